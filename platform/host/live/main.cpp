@@ -1,0 +1,238 @@
+// The live program: the show on the emulated PC in real time, in an SDL2
+// window with the card's sound through SDL2 audio.
+//
+// The main thread runs the show's main line (the foreground) and serves the
+// window whenever the foreground waits; a machine thread raises the timer
+// ticks (interrupt context); SDL's audio thread pulls the card's output.
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/host/gf1_chip.h"
+#include "platform/host/machine.h"
+#include "platform/host/sdl_audio.h"
+
+namespace {
+
+std::atomic<bool> quitRequested{false};
+
+extern "C" void OnInterruptSignal(int) { quitRequested.store(true); }
+
+// The window: the current video mode stretched to a 4:3 frame with sharp
+// (nearest) scaling.
+class LiveDisplay {
+ public:
+  bool Open(std::string& error) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_DisplayMode desktop{};
+    int scale = 2;
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+      scale = std::max(1, std::min(desktop.w * 4 / 5 / 320, desktop.h * 4 / 5 / 240));
+    }
+    window_ = SDL_CreateWindow("Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
+                               240 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+      error = SDL_GetError();
+      return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      error = SDL_GetError();
+      return false;
+    }
+    return true;
+  }
+
+  ~LiveDisplay() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+  }
+
+  void Present(const host::Picture& picture) {
+    if (picture.width != textureWidth_ || picture.height != textureHeight_) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                   picture.width, picture.height);
+      textureWidth_ = picture.width;
+      textureHeight_ = picture.height;
+    }
+    if (!texture_) return;
+    SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(), picture.width * 4);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    SDL_Rect frame{0, 0, w, h};
+    if (w * 3 > h * 4) {
+      frame.w = h * 4 / 3;
+      frame.x = (w - frame.w) / 2;
+    } else {
+      frame.h = w * 3 / 4;
+      frame.y = (h - frame.h) / 2;
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &frame);
+    SDL_RenderPresent(renderer_);
+  }
+
+  // Window events; key presses other than the host's own go to the PC.
+  void Pump(host::Keyboard& keyboard) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_QUIT) {
+        quitRequested.store(true);
+      } else if (event.type == SDL_KEYDOWN) {
+        const SDL_Keysym& key = event.key.keysym;
+        const bool toggle = key.sym == SDLK_F11 ||
+                            ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) && (key.mod & KMOD_ALT));
+        if (toggle) {
+          if (!event.key.repeat) ToggleFullscreen();
+          continue;
+        }
+        const uint8_t ascii = key.sym > 0 && key.sym < 128 ? static_cast<uint8_t>(key.sym) : 0;
+        keyboard.Press(static_cast<uint16_t>((key.scancode & 0xFF) << 8 | ascii));
+      }
+    }
+  }
+
+ private:
+  void ToggleFullscreen() {
+    const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int textureWidth_ = 0, textureHeight_ = 0;
+};
+
+// Raises timer channel 0's ticks in real time, on its own thread.
+class TickThread {
+ public:
+  explicit TickThread(host::Machine& machine) : machine_(machine) {
+    machine.pit().onRestart = [this] {
+      { std::lock_guard lock(mutex_); }
+      wake_.notify_all();
+    };
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~TickThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    machine_.pit().onRestart = nullptr;
+  }
+
+ private:
+  void Run() {
+    auto& clock = static_cast<host::LiveClock&>(machine_.clock());
+    host::Pit& pit = machine_.pit();
+    uint64_t generation = pit.Generation();
+    uint64_t index = pit.FirstTickIndexAfter(clock.Now());
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (pit.Generation() != generation) {
+        generation = pit.Generation();
+        index = 1;
+      }
+      const auto deadline = clock.ToSteady(pit.TickTime(index));
+      if (wake_.wait_until(lock, deadline, [&] { return stop_ || pit.Generation() != generation; }))
+        continue;
+      lock.unlock();
+      machine_.DeliverTick();
+      lock.lock();
+      ++index;
+    }
+  }
+
+  host::Machine& machine_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main() {
+  std::signal(SIGINT, OnInterruptSignal);
+  std::signal(SIGTERM, OnInterruptSignal);
+
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "tavakirulo: no display available (%s)\n", SDL_GetError());
+    return 1;
+  }
+  LiveDisplay display;
+  std::string error;
+  if (!display.Open(error)) {
+    std::fprintf(stderr, "tavakirulo: no display available (%s)\n", error.c_str());
+    SDL_Quit();
+    return 1;
+  }
+
+  host::MachineOptions options;
+  options.echoConsole = true;
+  // The card answers at 0x220 when there is a sound device to play it on.
+  options.cardBase = 0x220;
+  host::Machine machine(std::make_unique<host::LiveClock>(), options);
+  host::SetCurrentMachine(&machine);
+  if (!(machine.card() && StartLiveAudio(*machine.card()))) machine.RemoveCard();
+
+  const auto& clock = static_cast<const host::LiveClock&>(machine.clock());
+  host::Nanoseconds lastPresent = -host::kSecond;
+  auto presentNow = [&] {
+    display.Present(machine.vga().Render(clock.Now()));
+    lastPresent = clock.Now();
+  };
+  auto serve = [&] {
+    display.Pump(machine.keyboard());
+    if (quitRequested.load()) throw host::ProgramExit{0};
+  };
+  // Waits of the foreground sleep in short slices, serving the window and
+  // refreshing the text screen at the display's rate.
+  machine.waitUntil = [&](host::Nanoseconds t) {
+    for (;;) {
+      serve();
+      const host::Nanoseconds now = clock.Now();
+      if (now >= t) return;
+      if (machine.vga().IsTextMode() && now - lastPresent >= 14 * host::kMillisecond) presentNow();
+      std::this_thread::sleep_until(clock.ToSteady(std::min(t, now + 5 * host::kMillisecond)));
+    }
+  };
+  machine.vga().onRetrace = [&](int64_t) {
+    presentNow();
+    serve();
+  };
+  machine.onModeSet = [&] { presentNow(); };
+
+  int code = 0;
+  {
+    TickThread ticks(machine);
+    try {
+      presentNow();
+      ShowMain();
+    } catch (const host::ProgramExit& exit) {
+      code = exit.code;
+    }
+    // Whatever the foreground was doing, the machine is switched off now.
+    machine.cpu().SetInterruptsEnabled(true);
+  }
+  StopLiveAudio();
+  host::SetCurrentMachine(nullptr);
+  SDL_Quit();
+  return code;
+}

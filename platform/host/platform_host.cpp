@@ -1,0 +1,202 @@
+// The platform services of the core, carried out on the current emulated PC.
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "platform/common/random.h"
+#include "platform/host/machine.h"
+#include "platform/platform.h"
+
+using host::CurrentMachine;
+
+bool directVideoOutput = true;
+
+// ---- Exit ------------------------------------------------------------------
+
+void ExitProgram(uint8_t code) { throw host::ProgramExit{code}; }
+
+// ---- Ports and the processor -------------------------------------------------
+
+uint8_t PortRead8(uint16_t port) { return CurrentMachine().bus().Read8(port); }
+void PortWrite8(uint16_t port, uint8_t value) { CurrentMachine().bus().Write8(port, value); }
+void PortWrite16(uint16_t port, uint16_t value) { CurrentMachine().bus().Write16(port, value); }
+
+namespace {
+constexpr uint16_t kInterruptFlag = 0x0200;
+}
+
+uint16_t SaveInterruptFlag() {
+  return static_cast<uint16_t>(0x0002 | (CurrentMachine().cpu().InterruptsEnabled() ? kInterruptFlag : 0));
+}
+
+void DisableInterrupts() { CurrentMachine().cpu().SetInterruptsEnabled(false); }
+
+void RestoreInterruptFlag(uint16_t savedFlags) {
+  host::Machine& machine = CurrentMachine();
+  machine.cpu().SetInterruptsEnabled((savedFlags & kInterruptFlag) != 0);
+  machine.DeliverPendingTicks();
+}
+
+// ---- Interrupt vectors -----------------------------------------------------------
+
+FarAddress GetInterruptVector(uint8_t vector) { return CurrentMachine().cpu().Vector(vector); }
+
+void SetInterruptVector(uint8_t vector, FarAddress address) {
+  host::Machine& machine = CurrentMachine();
+  // DOS function 25h runs with the interrupt routine out of the way.
+  std::lock_guard lock(machine.cpu().ContextLock());
+  machine.cpu().SetVector(vector, address);
+}
+
+FarAddress InterruptEntryFor(InterruptRoutine routine) { return CurrentMachine().cpu().EntryFor(routine); }
+
+// ---- Video -------------------------------------------------------------------------
+
+void BiosSetVideoMode(uint8_t mode) {
+  host::Machine& machine = CurrentMachine();
+  if (machine.onModeSet) machine.onModeSet();
+  machine.vga().SetMode(mode);
+}
+
+FarArray<uint16_t> FrameMemory() {
+  return FarArray<uint16_t>(reinterpret_cast<uint16_t*>(CurrentMachine().vga().Graphics()));
+}
+
+// ---- Console -------------------------------------------------------------------------
+
+namespace {
+
+void Echo(const std::string& text) {
+  host::Machine& machine = CurrentMachine();
+  machine.biosConsoleLog() += text;
+  if (machine.options().echoConsole) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Moves the cursor one line down, scrolling the screen at the bottom.
+void LineFeed(host::Vga& vga, uint8_t attr) {
+  if (vga.cursorRow + 1 >= vga.Rows()) {
+    vga.ScrollUp(attr);
+  } else {
+    ++vga.cursorRow;
+  }
+}
+
+void PutCharacter(char c) {
+  host::Machine& machine = CurrentMachine();
+  host::Vga& vga = machine.vga();
+  if (!vga.IsTextMode()) return;
+  const uint8_t attr = machine.console.textAttr;
+  vga.PutCell(vga.cursorColumn, vga.cursorRow, static_cast<uint8_t>(c), attr);
+  if (++vga.cursorColumn >= vga.Columns()) {
+    vga.cursorColumn = 0;
+    LineFeed(vga, attr);
+  }
+}
+
+}  // namespace
+
+void StartConsole() {
+  host::Machine& machine = CurrentMachine();
+  host::Vga& vga = machine.vga();
+  const uint8_t attr = vga.IsTextMode() ? vga.AttrAt(vga.cursorColumn, vga.cursorRow) : 0x07;
+  machine.console.normalAttr = attr;
+  machine.console.textAttr = attr;
+}
+
+void ClearScreen() {
+  host::Machine& machine = CurrentMachine();
+  host::Vga& vga = machine.vga();
+  if (!vga.IsTextMode()) return;
+  for (int row = 0; row < vga.Rows(); ++row)
+    for (int column = 0; column < vga.Columns(); ++column)
+      vga.PutCell(column, row, ' ', machine.console.textAttr);
+  vga.cursorColumn = 0;
+  vga.cursorRow = 0;
+}
+
+void SetTextMode(uint8_t mode) {
+  host::Machine& machine = CurrentMachine();
+  BiosSetVideoMode(mode);
+  machine.console.textAttr = machine.console.normalAttr;
+  directVideoOutput = true;
+  ClearScreen();
+}
+
+void MoveCursor(uint8_t column, uint8_t row) {
+  host::Vga& vga = CurrentMachine().vga();
+  if (column < 1 || row < 1 || column > vga.Columns() || row > vga.Rows()) return;
+  vga.cursorColumn = column - 1;
+  vga.cursorRow = row - 1;
+}
+
+uint8_t CursorColumn() { return static_cast<uint8_t>(CurrentMachine().vga().cursorColumn + 1); }
+uint8_t CursorRow() { return static_cast<uint8_t>(CurrentMachine().vga().cursorRow + 1); }
+
+void SetTextColour(uint8_t colour) {
+  host::Machine& machine = CurrentMachine();
+  machine.console.textAttr = static_cast<uint8_t>((machine.console.textAttr & 0x70) | (colour & 0x0F));
+}
+
+void WriteText(const char* text) {
+  // Through the BIOS (write character and attribute, then move the cursor)
+  // or straight into text memory: the same cells either way.
+  for (const char* p = text; *p; ++p) PutCharacter(*p);
+  if (!directVideoOutput) Echo(text);
+}
+
+void WriteLine() {
+  host::Machine& machine = CurrentMachine();
+  host::Vga& vga = machine.vga();
+  if (vga.IsTextMode()) {
+    vga.cursorColumn = 0;
+    LineFeed(vga, machine.console.textAttr);
+  }
+  if (!directVideoOutput) Echo("\n");
+}
+
+// ---- Keyboard, time, random numbers ----------------------------------------------
+
+bool KeyWaiting() { return CurrentMachine().keyboard().KeyWaiting(); }
+
+void DelayMilliseconds(uint16_t milliseconds) {
+  host::Machine& machine = CurrentMachine();
+  machine.WaitUntil(machine.clock().Now() + milliseconds * host::kMillisecond);
+}
+
+void SeedRandomFromClock() { SeedRandom(CurrentMachine().TimeOfDay()); }
+
+// ---- Heap ---------------------------------------------------------------------------
+
+FarArray<uint8_t> AllocateBlock(uint32_t size) {
+  void* caller = __builtin_return_address(0);
+  host::Machine& machine = CurrentMachine();
+  if (void* block = machine.Allocate(size)) return FarArray<uint8_t>(static_cast<uint8_t*>(block));
+  // The run-time library's report: the failing call's place in the program
+  // as segment:offset.
+  uintptr_t place = reinterpret_cast<uintptr_t>(caller);
+  Dl_info info{};
+  if (dladdr(caller, &info) && info.dli_fbase) place -= reinterpret_cast<uintptr_t>(info.dli_fbase);
+  char text[48];
+  std::snprintf(text, sizeof text, "Runtime error 203 at %04X:%04X.",
+                static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
+  const bool direct = directVideoOutput;
+  directVideoOutput = false;
+  WriteText(text);
+  WriteLine();
+  directVideoOutput = direct;
+  ExitProgram(203);
+}
+
+void FreeBlock(FarArray<uint8_t> block, uint32_t size) { CurrentMachine().Free(block.Address(), size); }
+
+// ---- Real arithmetic -------------------------------------------------------------
+
+double Sine(double radians) { return std::sin(radians); }
+double Cosine(double radians) { return std::cos(radians); }
+int32_t Round(double value) { return static_cast<int32_t>(std::round(value)); }

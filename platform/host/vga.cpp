@@ -1,0 +1,215 @@
+#include "platform/host/vga.h"
+
+namespace host {
+
+namespace {
+
+// The 64 colours of the EGA that the BIOS loads into the DAC for 16-colour
+// text modes: bits 0-2 give two thirds of blue, green, red; bits 3-5 one third.
+Rgb6 EgaColour(int i) {
+  auto level = [&](int primary, int secondary) {
+    return static_cast<uint8_t>(((i >> primary) & 1) * 42 + ((i >> secondary) & 1) * 21);
+  };
+  return {level(2, 5), level(1, 4), level(0, 3)};
+}
+
+constexpr uint8_t kTextAttributePalette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                               0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+// The BIOS's default palette for mode 13h: the 16 text colours, a grey ramp,
+// nine runs of 24 hues (three intensities by three saturations), then black.
+void LoadMode13Palette(std::array<Rgb6, 256>& dac) {
+  for (int i = 0; i < 16; ++i) dac[i] = EgaColour(kTextAttributePalette[i]);
+  constexpr uint8_t kGrey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+  for (int i = 0; i < 16; ++i) dac[16 + i] = {kGrey[i], kGrey[i], kGrey[i]};
+  constexpr uint8_t kLevels[9][5] = {
+      {0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F}, {0x2D, 0x31, 0x36, 0x3A, 0x3F},
+      {0x00, 0x07, 0x0E, 0x15, 0x1C}, {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
+      {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10}, {0x0B, 0x0C, 0x0D, 0x0F, 0x10}};
+  int index = 32;
+  for (const auto& l : kLevels) {
+    const uint8_t lo = l[0], a1 = l[1], a2 = l[2], a3 = l[3], hi = l[4];
+    const Rgb6 run[24] = {{lo, lo, hi}, {a1, lo, hi}, {a2, lo, hi}, {a3, lo, hi}, {hi, lo, hi},
+                          {hi, lo, a3}, {hi, lo, a2}, {hi, lo, a1}, {hi, lo, lo}, {hi, a1, lo},
+                          {hi, a2, lo}, {hi, a3, lo}, {hi, hi, lo}, {a3, hi, lo}, {a2, hi, lo},
+                          {a1, hi, lo}, {lo, hi, lo}, {lo, hi, a1}, {lo, hi, a2}, {lo, hi, a3},
+                          {lo, hi, hi}, {lo, a3, hi}, {lo, a2, hi}, {lo, a1, hi}};
+    for (const Rgb6& c : run) dac[static_cast<size_t>(index++)] = c;
+  }
+  for (; index < 256; ++index) dac[index] = {0, 0, 0};
+}
+
+}  // namespace
+
+Vga::Vga(const Clock& clock) : clock_(clock) { SetMode(3); }
+
+int64_t Vga::FrameAt(Nanoseconds t) {
+  if (t < 0) return -1;
+  int64_t frame = t * kDotClockHz / (kClocksPerFrame * 1'000'000'000);
+  while (RetraceStart(frame + 1) <= t) ++frame;
+  while (RetraceStart(frame) > t) --frame;
+  return frame;
+}
+
+bool Vga::InRetrace(Nanoseconds t) const {
+  const int64_t frame = FrameAt(t);
+  return t < RetraceStart(frame) + kRetraceClocks * 1'000'000'000 / kDotClockHz;
+}
+
+uint8_t Vga::Read8(uint16_t port) {
+  if (port != 0x3DA) {
+    std::lock_guard lock(mutex_);
+    if (port == 0x3C8) return dacWriteIndex_;
+    return 0xFF;
+  }
+  // Input status register 1, bit 3: vertical retrace. A read that would show
+  // the same state as the previous one lasts until the display clock's next
+  // edge, so polling loops never spin.
+  Nanoseconds now = clock_.Now();
+  bool bit = InRetrace(now);
+  // Drawing time of a virtual machine: charged once per frame, at the first
+  // status read after a retrace start was seen.
+  if (emulatedDrawTime > 0 && !drawTimeCharged_ && lastStatusBit_ == 1) {
+    drawTimeCharged_ = true;
+    if (waitUntil && lastRetraceTime_ + emulatedDrawTime > now) {
+      waitUntil(lastRetraceTime_ + emulatedDrawTime);
+      now = clock_.Now();
+      bit = InRetrace(now);
+    }
+  }
+  if (static_cast<int>(bit) == lastStatusBit_) {
+    const int64_t frame = FrameAt(now);
+    const Nanoseconds edge = bit ? RetraceStart(frame) + kRetraceClocks * 1'000'000'000 / kDotClockHz
+                                 : RetraceStart(frame + 1);
+    if (waitUntil) waitUntil(edge);
+    bit = !bit;
+    now = edge;
+  }
+  if (bit && lastStatusBit_ != 1) {
+    ++retracesSeen_;
+    lastRetraceTime_ = RetraceStart(FrameAt(now));
+    drawTimeCharged_ = false;
+    lastStatusBit_ = 1;
+    if (onRetrace) onRetrace(FrameAt(now));
+  }
+  lastStatusBit_ = bit ? 1 : 0;
+  return bit ? 0x08 : 0x00;
+}
+
+void Vga::Write8(uint16_t port, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  if (port == 0x3C8) {
+    dacWriteIndex_ = value;
+    dacComponent_ = 0;
+  } else if (port == 0x3C9) {
+    dacPending_[dacComponent_++] = value & 0x3F;
+    if (dacComponent_ == 3) {
+      dac_[dacWriteIndex_] = {dacPending_[0], dacPending_[1], dacPending_[2]};
+      dacComponent_ = 0;
+      ++dacWriteIndex_;
+    }
+  }
+}
+
+void Vga::SetMode(uint8_t mode) {
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+  dac_.fill({0, 0, 0});
+  if (mode == 0x13) {
+    graphics_.fill(0);
+    LoadMode13Palette(dac_);
+    for (int i = 0; i < 16; ++i) attributePalette_[i] = static_cast<uint8_t>(i);
+  } else {
+    for (size_t i = 0; i < text_.size(); i += 2) {
+      text_[i] = ' ';
+      text_[i + 1] = 0x07;
+    }
+    for (int i = 0; i < 64; ++i) dac_[i] = EgaColour(i);
+    for (int i = 0; i < 16; ++i) attributePalette_[i] = kTextAttributePalette[i];
+  }
+  cursorColumn = 0;
+  cursorRow = 0;
+  cursorVisible = true;
+  dacWriteIndex_ = 0;
+  dacComponent_ = 0;
+}
+
+uint8_t Vga::CharAt(int column, int row) const {
+  std::lock_guard lock(mutex_);
+  return text_[static_cast<size_t>((row * Columns() + column) * 2)];
+}
+
+uint8_t Vga::AttrAt(int column, int row) const {
+  std::lock_guard lock(mutex_);
+  return text_[static_cast<size_t>((row * Columns() + column) * 2 + 1)];
+}
+
+void Vga::PutCell(int column, int row, uint8_t ch, uint8_t attr) {
+  std::lock_guard lock(mutex_);
+  const size_t offset = static_cast<size_t>((row * Columns() + column) * 2);
+  text_[offset] = ch;
+  text_[offset + 1] = attr;
+}
+
+void Vga::ScrollUp(uint8_t attr) {
+  std::lock_guard lock(mutex_);
+  const size_t rowBytes = static_cast<size_t>(Columns() * 2);
+  const size_t screenBytes = rowBytes * 25;
+  for (size_t i = 0; i + rowBytes < screenBytes; ++i) text_[i] = text_[i + rowBytes];
+  for (size_t i = screenBytes - rowBytes; i < screenBytes; i += 2) {
+    text_[i] = ' ';
+    text_[i + 1] = attr;
+  }
+}
+
+Rgb6 Vga::Dac(int index) const {
+  std::lock_guard lock(mutex_);
+  return dac_[static_cast<size_t>(index)];
+}
+
+void Vga::SetDac(int index, Rgb6 colour) {
+  std::lock_guard lock(mutex_);
+  dac_[static_cast<size_t>(index)] = {static_cast<uint8_t>(colour.r & 63),
+                                       static_cast<uint8_t>(colour.g & 63),
+                                       static_cast<uint8_t>(colour.b & 63)};
+}
+
+Picture Vga::Render(Nanoseconds t) const {
+  std::lock_guard lock(mutex_);
+  auto rgb = [&](int dacIndex) {
+    const Rgb6 c = dac_[static_cast<size_t>(dacIndex)];
+    return (uint32_t{Expand6(c.r)} << 16) | (uint32_t{Expand6(c.g)} << 8) | Expand6(c.b);
+  };
+  Picture picture;
+  if (mode_ == 0x13) {
+    picture.width = 320;
+    picture.height = 200;
+    picture.pixels.resize(320 * 200);
+    for (int i = 0; i < 320 * 200; ++i) picture.pixels[static_cast<size_t>(i)] = rgb(graphics_[i]);
+    return picture;
+  }
+  const int columns = (mode_ == 1 || mode_ == 0) ? 40 : 80;
+  picture.width = columns * 8;
+  picture.height = 25 * 16;
+  picture.pixels.resize(static_cast<size_t>(picture.width * picture.height));
+  // The cursor blinks with a period of 16 refreshes.
+  const bool cursorOn = cursorVisible && (FrameAt(t) / 8) % 2 == 0;
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const size_t offset = static_cast<size_t>((row * columns + column) * 2);
+      const uint8_t ch = text_[offset], attr = text_[offset + 1];
+      const uint32_t fg = rgb(attributePalette_[attr & 0x0F]);
+      const uint32_t bg = rgb(attributePalette_[(attr >> 4) & 0x07]);
+      const bool cursorHere = cursorOn && column == cursorColumn && row == cursorRow;
+      for (int y = 0; y < 16; ++y) {
+        uint8_t bits = kVgaFont8x16[ch][y];
+        if (cursorHere && (y == 13 || y == 14)) bits = 0xFF;
+        uint32_t* line = &picture.pixels[static_cast<size_t>((row * 16 + y) * picture.width + column * 8)];
+        for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) ? fg : bg;
+      }
+    }
+  }
+  return picture;
+}
+
+}  // namespace host

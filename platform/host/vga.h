@@ -1,0 +1,105 @@
+// The emulated VGA: colour text modes 1 and 3, mode 13h, the DAC and input
+// status register 1 with a 70 Hz display clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/clock.h"
+#include "platform/host/port_bus.h"
+
+namespace host {
+
+struct Rgb6 {
+  uint8_t r, g, b;
+  bool operator==(const Rgb6&) const = default;
+};
+
+// A picture of the screen as the display shows it.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB
+};
+
+class Vga : public PortDevice {
+ public:
+  // Display clock of mode 13h (and of the 400-line text modes): 25.175 MHz
+  // over 800 x 449 clocks, about 70.086 Hz.
+  static constexpr int64_t kDotClockHz = 25'175'000;
+  static constexpr int64_t kClocksPerFrame = 800 * 449;
+  static constexpr int64_t kRetraceClocks = 800 * 2;
+  static Nanoseconds RetraceStart(int64_t frame) {
+    return frame * kClocksPerFrame * 1'000'000'000 / kDotClockHz;
+  }
+  static int64_t FrameAt(Nanoseconds t);  // index of the last retrace start <= t
+
+  explicit Vga(const Clock& clock);
+
+  uint8_t Read8(uint16_t port) override;
+  void Write8(uint16_t port, uint8_t value) override;
+
+  // Set by the machine: how a read of the status register that would show no
+  // change waits for the next edge of the display clock.
+  std::function<void(Nanoseconds)> waitUntil;
+  // Called at the start of every retrace that a read observed (the moment a
+  // frame is presented), with the frame index.
+  std::function<void(int64_t frame)> onRetrace;
+  // Virtual machines: emulated time from a retrace start until the frame's
+  // drawing is done and the next wait begins (0: drawing takes no time).
+  Nanoseconds emulatedDrawTime = 0;
+
+  // BIOS services.
+  void SetMode(uint8_t mode);
+  uint8_t Mode() const { return mode_; }
+  int Columns() const { return mode_ == 1 || mode_ == 0 ? 40 : 80; }
+  int Rows() const { return 25; }
+  bool IsTextMode() const { return mode_ != 0x13; }
+
+  // Text memory at B800:0000: character, attribute pairs.
+  uint8_t CharAt(int column, int row) const;  // from 0
+  uint8_t AttrAt(int column, int row) const;
+  void PutCell(int column, int row, uint8_t ch, uint8_t attr);
+  void ScrollUp(uint8_t attr);
+  int cursorColumn = 0, cursorRow = 0;  // from 0
+  bool cursorVisible = true;
+
+  // Mode 13h frame memory at A000:0000.
+  uint8_t* Graphics() { return graphics_.data(); }
+  const uint8_t* Graphics() const { return graphics_.data(); }
+
+  Rgb6 Dac(int index) const;
+  void SetDac(int index, Rgb6 colour);
+  uint8_t AttributePalette(int index) const { return attributePalette_[index]; }
+
+  // Renders what the display shows at time t (text modes 8 x 16 per cell).
+  Picture Render(Nanoseconds t) const;
+  static uint8_t Expand6(uint8_t v) { return static_cast<uint8_t>((v & 63) * 255 / 63); }
+
+  // Retrace starts the status register has shown so far.
+  uint64_t RetracesSeen() const { return retracesSeen_; }
+
+ private:
+  bool InRetrace(Nanoseconds t) const;
+
+  const Clock& clock_;
+  mutable std::mutex mutex_;
+  uint8_t mode_ = 3;
+  std::array<uint8_t, 0x8000> text_{};
+  std::array<uint8_t, 0x10000> graphics_{};
+  std::array<Rgb6, 256> dac_{};
+  std::array<uint8_t, 16> attributePalette_{};
+  uint8_t dacWriteIndex_ = 0, dacComponent_ = 0;
+  uint8_t dacPending_[3] = {};
+  int lastStatusBit_ = -1;
+  Nanoseconds lastRetraceTime_ = 0;
+  bool drawTimeCharged_ = true;
+  uint64_t retracesSeen_ = 0;
+};
+
+// The VGA font: 256 glyphs of 16 rows, code page 437 order.
+extern const uint8_t kVgaFont8x16[256][16];
+
+}  // namespace host

@@ -1,0 +1,68 @@
+#include "platform/host/virtual_pc.h"
+
+#include <algorithm>
+
+namespace host {
+
+VirtualPc::VirtualPc(const MachineOptions& options) {
+  auto clock = std::make_unique<VirtualClock>();
+  clock_ = clock.get();
+  machine_ = std::make_unique<Machine>(std::move(clock), options);
+  machine_->vga().emulatedDrawTime = options.frameDrawTime;
+  machine_->waitUntil = [this](Nanoseconds t) { AdvanceTo(t); };
+  machine_->onProgramTick = [this](uint64_t tick) { AfterProgramTick(tick); };
+  pitGeneration_ = machine_->pit().Generation();
+  ReloadCoreImage();
+  directVideoOutput = true;
+  SetCurrentMachine(machine_.get());
+}
+
+VirtualPc::~VirtualPc() { SetCurrentMachine(nullptr); }
+
+void VirtualPc::PressKeyAtTick(uint64_t tick, uint16_t key) {
+  if (tick <= ProgramTicks()) {
+    machine_->keyboard().Press(key);
+  } else {
+    keys_.emplace_back(tick, key);
+  }
+}
+
+void VirtualPc::AfterProgramTick(uint64_t tick) {
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (it->first <= tick) {
+      machine_->keyboard().Press(it->second);
+      it = keys_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (onProgramTick) onProgramTick(tick);
+}
+
+void VirtualPc::AdvanceTo(Nanoseconds t) {
+  Pit& pit = machine_->pit();
+  for (;;) {
+    if (pit.Generation() != pitGeneration_) {
+      // The counter restarted: its first period ends one period later.
+      pitGeneration_ = pit.Generation();
+      nextTick_ = 1;
+    }
+    const Nanoseconds due = pit.TickTime(nextTick_);
+    if (due > t) break;
+    clock_->Set(std::max(due, clock_->Now()));
+    ++nextTick_;
+    machine_->DeliverTick();
+  }
+  clock_->Set(std::max(t, clock_->Now()));
+}
+
+int VirtualPc::RunProgram() {
+  try {
+    ShowMain();
+  } catch (const ProgramExit& exit) {
+    return exit.code;
+  }
+  return -1;  // the main line returned without ExitProgram
+}
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// Show control: the main line and the tick service.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// Ticks counted by the tick service; set to 0 before each picked effect.
+extern SharedWord EffectTickCount;
+extern uint8_t tickDivider;
+extern FarAddress savedTickVector;
+
+extern uint16_t currentEffect;
+extern uint16_t previousEffect;
+extern uint16_t effectsShown;
+
+constexpr uint16_t kShowTimerDivisor = 23855;   // 50.018 ticks per second
+constexpr uint16_t kRestoredTimerDivisor = 0xFFFF;
+
+void SetTimerDivisor(uint16_t divisor);
+void InstallTickService();
+void RemoveTickService();
+void TickHandler();
