@@ -14,7 +14,7 @@ extern uint16_t currentEffect;
 extern uint16_t previousEffect;
 extern uint16_t effectsShown;
 
-constexpr uint16_t kShowTimerDivisor = 23855;   // 50.018 ticks per second
+constexpr uint16_t kShowTimerDivisor = 23855;  // 50.018 ticks per second
 constexpr uint16_t kRestoredTimerDivisor = 0xFFFF;
 
 void SetTimerDivisor(uint16_t divisor);

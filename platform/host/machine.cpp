@@ -30,7 +30,9 @@ namespace host {
 
 Pit::Pit(Clock& clock) : clock_(clock) {}
 
-uint8_t Pit::Read8(uint16_t) { return 0xFF; }
+uint8_t Pit::Read8(uint16_t) {
+  return 0xFF;
+}
 
 void Pit::Write8(uint16_t port, uint8_t value) {
   std::function<void()> restarted;
@@ -65,7 +67,8 @@ void Pit::Write8(uint16_t port, uint8_t value) {
 namespace {
 // Nanoseconds taken by the given number of input clocks, without overflow.
 Nanoseconds ClocksToNanoseconds(int64_t clocks) {
-  return clocks / Pit::kInputHz * 1'000'000'000 + clocks % Pit::kInputHz * 1'000'000'000 / Pit::kInputHz;
+  return clocks / Pit::kInputHz * 1'000'000'000 +
+         clocks % Pit::kInputHz * 1'000'000'000 / Pit::kInputHz;
 }
 }  // namespace
 
@@ -87,7 +90,8 @@ uint64_t Pit::FirstTickIndexAfter(Nanoseconds t) const {
   if (t < start) return 1;
   const Nanoseconds period = ClocksToNanoseconds(count);
   uint64_t index = static_cast<uint64_t>((t - start) / std::max<Nanoseconds>(period, 1));
-  while (index > 1 && start + ClocksToNanoseconds(static_cast<int64_t>(index - 1) * count) > t) --index;
+  while (index > 1 && start + ClocksToNanoseconds(static_cast<int64_t>(index - 1) * count) > t)
+    --index;
   while (start + ClocksToNanoseconds(static_cast<int64_t>(index) * count) <= t) ++index;
   return std::max<uint64_t>(index, 1);
 }
@@ -99,7 +103,9 @@ std::vector<uint16_t> Pit::DivisorHistory() const {
 
 // ---- 8259 ----------------------------------------------------------------------
 
-uint8_t Pic::Read8(uint16_t) { return 0x00; }
+uint8_t Pic::Read8(uint16_t) {
+  return 0x00;
+}
 
 void Pic::Write8(uint16_t port, uint8_t value) {
   if (port == 0x20 && value == 0x20) eois_.fetch_add(1);
@@ -153,7 +159,8 @@ void Cpu::SetVector(uint8_t n, FarAddress address) {
 FarAddress Cpu::EntryFor(InterruptRoutine routine) {
   std::lock_guard lock(mutex_);
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i] == routine) return (kEntrySegment << 16) | static_cast<FarAddress>(0x100 + 16 * i);
+    if (entries_[i] == routine)
+      return (kEntrySegment << 16) | static_cast<FarAddress>(0x100 + 16 * i);
   entries_.push_back(routine);
   return (kEntrySegment << 16) | static_cast<FarAddress>(0x100 + 16 * (entries_.size() - 1));
 }
@@ -189,7 +196,9 @@ Machine& CurrentMachine() {
   return *current;
 }
 
-void SetCurrentMachine(Machine* machine) { current = machine; }
+void SetCurrentMachine(Machine* machine) {
+  current = machine;
+}
 
 Machine::Machine(std::unique_ptr<Clock> clock, const MachineOptions& options)
     : clock_(std::move(clock)), options_(options), pit_(*clock_), vga_(*clock_) {
@@ -273,8 +282,9 @@ uint32_t Machine::TimeOfDay() const {
   tm local{};
   localtime_r(&ts.tv_sec, &local);
   const uint32_t hundredths = static_cast<uint32_t>(ts.tv_nsec / 10'000'000);
-  return (static_cast<uint32_t>(local.tm_hour) << 24) | (static_cast<uint32_t>(local.tm_min) << 16) |
-         (static_cast<uint32_t>(local.tm_sec) << 8) | hundredths;
+  return (static_cast<uint32_t>(local.tm_hour) << 24) |
+         (static_cast<uint32_t>(local.tm_min) << 16) | (static_cast<uint32_t>(local.tm_sec) << 8) |
+         hundredths;
 }
 
 // ---- Reloading the core -------------------------------------------------------

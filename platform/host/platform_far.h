@@ -26,10 +26,12 @@ class FarArray {
 
 // Defines a zero-initialised table of count elements outside the program's
 // near data, reached through the FarArray name.
-#define FAR_TABLE(Type, name, count)        \
-  alignas(16) Type name##Storage[count];    \
-  extern const FarArray<Type> name;         \
-  constinit const FarArray<Type> name { name##Storage }
+#define FAR_TABLE(Type, name, count)     \
+  alignas(16) Type name##Storage[count]; \
+  extern const FarArray<Type> name;      \
+  constinit const FarArray<Type> name {  \
+    name##Storage                        \
+  }
 
 // Declares a table defined with FAR_TABLE elsewhere.
 #define EXTERN_FAR_TABLE(Type, name) extern const FarArray<Type> name

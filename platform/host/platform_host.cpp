@@ -16,23 +16,34 @@ bool directVideoOutput = true;
 
 // ---- Exit ------------------------------------------------------------------
 
-void ExitProgram(uint8_t code) { throw host::ProgramExit{code}; }
+void ExitProgram(uint8_t code) {
+  throw host::ProgramExit{code};
+}
 
 // ---- Ports and the processor -------------------------------------------------
 
-uint8_t PortRead8(uint16_t port) { return CurrentMachine().bus().Read8(port); }
-void PortWrite8(uint16_t port, uint8_t value) { CurrentMachine().bus().Write8(port, value); }
-void PortWrite16(uint16_t port, uint16_t value) { CurrentMachine().bus().Write16(port, value); }
+uint8_t PortRead8(uint16_t port) {
+  return CurrentMachine().bus().Read8(port);
+}
+void PortWrite8(uint16_t port, uint8_t value) {
+  CurrentMachine().bus().Write8(port, value);
+}
+void PortWrite16(uint16_t port, uint16_t value) {
+  CurrentMachine().bus().Write16(port, value);
+}
 
 namespace {
 constexpr uint16_t kInterruptFlag = 0x0200;
 }
 
 uint16_t SaveInterruptFlag() {
-  return static_cast<uint16_t>(0x0002 | (CurrentMachine().cpu().InterruptsEnabled() ? kInterruptFlag : 0));
+  return static_cast<uint16_t>(0x0002 |
+                               (CurrentMachine().cpu().InterruptsEnabled() ? kInterruptFlag : 0));
 }
 
-void DisableInterrupts() { CurrentMachine().cpu().SetInterruptsEnabled(false); }
+void DisableInterrupts() {
+  CurrentMachine().cpu().SetInterruptsEnabled(false);
+}
 
 void RestoreInterruptFlag(uint16_t savedFlags) {
   host::Machine& machine = CurrentMachine();
@@ -42,7 +53,9 @@ void RestoreInterruptFlag(uint16_t savedFlags) {
 
 // ---- Interrupt vectors -----------------------------------------------------------
 
-FarAddress GetInterruptVector(uint8_t vector) { return CurrentMachine().cpu().Vector(vector); }
+FarAddress GetInterruptVector(uint8_t vector) {
+  return CurrentMachine().cpu().Vector(vector);
+}
 
 void SetInterruptVector(uint8_t vector, FarAddress address) {
   host::Machine& machine = CurrentMachine();
@@ -51,7 +64,9 @@ void SetInterruptVector(uint8_t vector, FarAddress address) {
   machine.cpu().SetVector(vector, address);
 }
 
-FarAddress InterruptEntryFor(InterruptRoutine routine) { return CurrentMachine().cpu().EntryFor(routine); }
+FarAddress InterruptEntryFor(InterruptRoutine routine) {
+  return CurrentMachine().cpu().EntryFor(routine);
+}
 
 // ---- Video -------------------------------------------------------------------------
 
@@ -135,12 +150,17 @@ void MoveCursor(uint8_t column, uint8_t row) {
   vga.cursorRow = row - 1;
 }
 
-uint8_t CursorColumn() { return static_cast<uint8_t>(CurrentMachine().vga().cursorColumn + 1); }
-uint8_t CursorRow() { return static_cast<uint8_t>(CurrentMachine().vga().cursorRow + 1); }
+uint8_t CursorColumn() {
+  return static_cast<uint8_t>(CurrentMachine().vga().cursorColumn + 1);
+}
+uint8_t CursorRow() {
+  return static_cast<uint8_t>(CurrentMachine().vga().cursorRow + 1);
+}
 
 void SetTextColour(uint8_t colour) {
   host::Machine& machine = CurrentMachine();
-  machine.console.textAttr = static_cast<uint8_t>((machine.console.textAttr & 0x70) | (colour & 0x0F));
+  machine.console.textAttr =
+      static_cast<uint8_t>((machine.console.textAttr & 0x70) | (colour & 0x0F));
 }
 
 void WriteText(const char* text) {
@@ -162,14 +182,18 @@ void WriteLine() {
 
 // ---- Keyboard, time, random numbers ----------------------------------------------
 
-bool KeyWaiting() { return CurrentMachine().keyboard().KeyWaiting(); }
+bool KeyWaiting() {
+  return CurrentMachine().keyboard().KeyWaiting();
+}
 
 void DelayMilliseconds(uint16_t milliseconds) {
   host::Machine& machine = CurrentMachine();
   machine.WaitUntil(machine.clock().Now() + milliseconds * host::kMillisecond);
 }
 
-void SeedRandomFromClock() { SeedRandom(CurrentMachine().TimeOfDay()); }
+void SeedRandomFromClock() {
+  SeedRandom(CurrentMachine().TimeOfDay());
+}
 
 // ---- Heap ---------------------------------------------------------------------------
 
@@ -184,7 +208,8 @@ FarArray<uint8_t> AllocateBlock(uint32_t size) {
   if (dladdr(caller, &info) && info.dli_fbase) place -= reinterpret_cast<uintptr_t>(info.dli_fbase);
   char text[48];
   std::snprintf(text, sizeof text, "Runtime error 203 at %04X:%04X.",
-                static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
+                static_cast<unsigned>((place >> 16) & 0xFFFF),
+                static_cast<unsigned>(place & 0xFFFF));
   const bool direct = directVideoOutput;
   directVideoOutput = false;
   WriteText(text);
@@ -193,10 +218,18 @@ FarArray<uint8_t> AllocateBlock(uint32_t size) {
   ExitProgram(203);
 }
 
-void FreeBlock(FarArray<uint8_t> block, uint32_t size) { CurrentMachine().Free(block.Address(), size); }
+void FreeBlock(FarArray<uint8_t> block, uint32_t size) {
+  CurrentMachine().Free(block.Address(), size);
+}
 
 // ---- Real arithmetic -------------------------------------------------------------
 
-double Sine(double radians) { return std::sin(radians); }
-double Cosine(double radians) { return std::cos(radians); }
-int32_t Round(double value) { return static_cast<int32_t>(std::round(value)); }
+double Sine(double radians) {
+  return std::sin(radians);
+}
+double Cosine(double radians) {
+  return std::cos(radians);
+}
+int32_t Round(double value) {
+  return static_cast<int32_t>(std::round(value));
+}

@@ -52,9 +52,9 @@ void PortRecorder::Attach(PortBus& bus, const Clock* clock) {
 }
 
 size_t PortRecorder::Count(PortAccess::Kind kind, uint16_t port) const {
-  return static_cast<size_t>(std::count_if(accesses.begin(), accesses.end(), [&](const PortAccess& a) {
-    return a.kind == kind && a.port == port;
-  }));
+  return static_cast<size_t>(
+      std::count_if(accesses.begin(), accesses.end(),
+                    [&](const PortAccess& a) { return a.kind == kind && a.port == port; }));
 }
 
 std::vector<PortAccess> PortRecorder::Writes() const {

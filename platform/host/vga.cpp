@@ -22,10 +22,11 @@ void LoadMode13Palette(std::array<Rgb6, 256>& dac) {
   for (int i = 0; i < 16; ++i) dac[i] = EgaColour(kTextAttributePalette[i]);
   constexpr uint8_t kGrey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
   for (int i = 0; i < 16; ++i) dac[16 + i] = {kGrey[i], kGrey[i], kGrey[i]};
-  constexpr uint8_t kLevels[9][5] = {
-      {0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F}, {0x2D, 0x31, 0x36, 0x3A, 0x3F},
-      {0x00, 0x07, 0x0E, 0x15, 0x1C}, {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
-      {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10}, {0x0B, 0x0C, 0x0D, 0x0F, 0x10}};
+  constexpr uint8_t kLevels[9][5] = {{0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F},
+                                     {0x2D, 0x31, 0x36, 0x3A, 0x3F}, {0x00, 0x07, 0x0E, 0x15, 0x1C},
+                                     {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
+                                     {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10},
+                                     {0x0B, 0x0C, 0x0D, 0x0F, 0x10}};
   int index = 32;
   for (const auto& l : kLevels) {
     const uint8_t lo = l[0], a1 = l[1], a2 = l[2], a3 = l[3], hi = l[4];
@@ -41,7 +42,9 @@ void LoadMode13Palette(std::array<Rgb6, 256>& dac) {
 
 }  // namespace
 
-Vga::Vga(const Clock& clock) : clock_(clock) { SetMode(3); }
+Vga::Vga(const Clock& clock) : clock_(clock) {
+  SetMode(3);
+}
 
 int64_t Vga::FrameAt(Nanoseconds t) {
   if (t < 0) return -1;
@@ -79,8 +82,9 @@ uint8_t Vga::Read8(uint16_t port) {
   }
   if (static_cast<int>(bit) == lastStatusBit_) {
     const int64_t frame = FrameAt(now);
-    const Nanoseconds edge = bit ? RetraceStart(frame) + kRetraceClocks * 1'000'000'000 / kDotClockHz
-                                 : RetraceStart(frame + 1);
+    const Nanoseconds edge =
+        bit ? RetraceStart(frame) + kRetraceClocks * 1'000'000'000 / kDotClockHz
+            : RetraceStart(frame + 1);
     if (waitUntil) waitUntil(edge);
     bit = !bit;
     now = edge;
@@ -170,8 +174,8 @@ Rgb6 Vga::Dac(int index) const {
 void Vga::SetDac(int index, Rgb6 colour) {
   std::lock_guard lock(mutex_);
   dac_[static_cast<size_t>(index)] = {static_cast<uint8_t>(colour.r & 63),
-                                       static_cast<uint8_t>(colour.g & 63),
-                                       static_cast<uint8_t>(colour.b & 63)};
+                                      static_cast<uint8_t>(colour.g & 63),
+                                      static_cast<uint8_t>(colour.b & 63)};
 }
 
 Picture Vga::Render(Nanoseconds t) const {
@@ -204,7 +208,8 @@ Picture Vga::Render(Nanoseconds t) const {
       for (int y = 0; y < 16; ++y) {
         uint8_t bits = kVgaFont8x16[ch][y];
         if (cursorHere && (y == 13 || y == 14)) bits = 0xFF;
-        uint32_t* line = &picture.pixels[static_cast<size_t>((row * 16 + y) * picture.width + column * 8)];
+        uint32_t* line =
+            &picture.pixels[static_cast<size_t>((row * 16 + y) * picture.width + column * 8)];
         for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) ? fg : bg;
       }
     }

@@ -17,7 +17,9 @@ VirtualPc::VirtualPc(const MachineOptions& options) {
   SetCurrentMachine(machine_.get());
 }
 
-VirtualPc::~VirtualPc() { SetCurrentMachine(nullptr); }
+VirtualPc::~VirtualPc() {
+  SetCurrentMachine(nullptr);
+}
 
 void VirtualPc::PressKeyAtTick(uint64_t tick, uint16_t key) {
   if (tick <= ProgramTicks()) {

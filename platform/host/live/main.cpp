@@ -24,7 +24,9 @@ namespace {
 
 std::atomic<bool> quitRequested{false};
 
-extern "C" void OnInterruptSignal(int) { quitRequested.store(true); }
+extern "C" void OnInterruptSignal(int) {
+  quitRequested.store(true);
+}
 
 // The window: the current video mode stretched to a 4:3 frame with sharp
 // (nearest) scaling.
@@ -37,8 +39,9 @@ class LiveDisplay {
     if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
       scale = std::max(1, std::min(desktop.w * 4 / 5 / 320, desktop.h * 4 / 5 / 240));
     }
-    window_ = SDL_CreateWindow("Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
-                               240 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ =
+        SDL_CreateWindow("Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
+                         240 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
       error = SDL_GetError();
       return false;
@@ -92,8 +95,9 @@ class LiveDisplay {
         quitRequested.store(true);
       } else if (event.type == SDL_KEYDOWN) {
         const SDL_Keysym& key = event.key.keysym;
-        const bool toggle = key.sym == SDLK_F11 ||
-                            ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) && (key.mod & KMOD_ALT));
+        const bool toggle =
+            key.sym == SDLK_F11 ||
+            ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) && (key.mod & KMOD_ALT));
         if (toggle) {
           if (!event.key.repeat) ToggleFullscreen();
           continue;

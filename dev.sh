@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Tavakirulo, builds it, and then either runs
+# the show (./dev.sh run) or every test (./dev.sh test).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  cmake make g++ clang pkg-config
+  libsdl2-dev libsndfile1-dev libpng-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  console-setup-linux
+  xvfb xauth imagemagick sox ffmpeg openmpt123 xmp dosbox
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build default
+    exec build/default/tavakirulo
+    ;;
+  test)
+    install_missing
+    build default
+    ctest --preset default
+    if [ "${TAVAKIRULO_SANITIZERS:-1}" = 1 ]; then
+      build asan
+      ctest --preset asan
+      build tsan
+      ctest --preset tsan
+    fi
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,226 @@
+// The show's main line and tick service, run whole on the virtual PC.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "effects/effects.h"
+#include "platform/host/virtual_pc.h"
+#include "player/player.h"
+#include "show/show.h"
+
+namespace {
+
+using host::PortAccess;
+
+// What a run of the program showed, gathered while it ran.
+struct ShowRun {
+  int exitCode = -1;
+  std::vector<uint16_t> pickedTypes;       // in order
+  std::vector<uint64_t> effectStartTicks;  // program ticks at each picked effect's start
+  uint64_t ticksAtExit = 0;
+  size_t keysAtExit = 0;
+  std::vector<std::string> textAtMode13;  // rows 1 to 25 when mode 13h is set
+  std::vector<std::vector<uint8_t>> attrsAtMode13;
+  host::Rgb6 dac1AtMode13{};
+  int cursorColumnAtMode13 = 0, cursorRowAtMode13 = 0;
+  uint8_t finalMode = 0;
+  FarAddress vectorBefore = 0, vectorAfter = 0;
+  std::vector<uint16_t> divisors;
+  uint64_t eoisDuringShow = 0;
+  uint64_t ticksDuringShow = 0;
+  std::string consoleLog;
+};
+
+ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {}) {
+  ShowRun run;
+  host::VirtualPc pc(options);
+  host::Machine& machine = pc.machine();
+  for (uint64_t t : keyTicks) pc.PressKeyAtTick(t);
+  run.vectorBefore = machine.cpu().Vector(0x1C);
+  // A picked effect begins where the main line resets EffectTickCount; its
+  // first palette write follows, so watch the DAC index port.
+  uint16_t seenShown = 0xFFFF;
+  bool inShow = false;
+  machine.bus().SetObserver(
+      [&](const PortAccess& a) {
+        if (a.kind == PortAccess::kWrite8 && a.port == 0x3C8 && a.value == 0 && inShow) {
+          if (previousEffect != 99 && effectsShown != seenShown &&
+              run.pickedTypes.size() == effectsShown && EffectTickCount.Load() == 0 &&
+              currentEffect == previousEffect) {
+            seenShown = effectsShown;
+            run.pickedTypes.push_back(currentEffect);
+            run.effectStartTicks.push_back(machine.ProgramTicks());
+          }
+        }
+      },
+      &pc.clock());
+  uint64_t eoisAtInstall = 0, ticksAtInstall = 0;
+  machine.onModeSet = [&] {
+    host::Vga& vga = machine.vga();
+    if (vga.Mode() == 1) {
+      inShow = true;
+      eoisAtInstall = machine.pic().EndOfInterrupts();
+      ticksAtInstall = machine.TicksDelivered();
+      for (int row = 0; row < 25; ++row) {
+        std::string text;
+        std::vector<uint8_t> attrs;
+        for (int c = 0; c < 40; ++c) {
+          text += static_cast<char>(vga.CharAt(c, row));
+          attrs.push_back(vga.AttrAt(c, row));
+        }
+        run.textAtMode13.push_back(text);
+        run.attrsAtMode13.push_back(attrs);
+      }
+      run.dac1AtMode13 = vga.Dac(1);
+      run.cursorColumnAtMode13 = vga.cursorColumn + 1;
+      run.cursorRowAtMode13 = vga.cursorRow + 1;
+    } else if (vga.Mode() == 0x13) {
+      run.eoisDuringShow = machine.pic().EndOfInterrupts() - eoisAtInstall;
+      run.ticksDuringShow = machine.TicksDelivered() - ticksAtInstall;
+    }
+  };
+  run.exitCode = pc.RunProgram();
+  run.ticksAtExit = machine.ProgramTicks();
+  run.keysAtExit = machine.keyboard().Count();
+  run.finalMode = machine.vga().Mode();
+  run.vectorAfter = machine.cpu().Vector(0x1C);
+  run.divisors = machine.pit().DivisorHistory();
+  run.consoleLog = machine.biosConsoleLog();
+  machine.bus().SetObserver(nullptr, nullptr);
+  return run;
+}
+
+host::MachineOptions NoCard(uint32_t seed = 1) {
+  host::MachineOptions options;
+  options.timeOfDaySeed = seed;
+  return options;
+}
+
+TEST(ShowMainLine, WithoutAKeyFortyFiveEffectsRunAndTheMachineIsPutBack) {
+  const ShowRun run = RunShow(NoCard());
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.pickedTypes.size(), 44u);
+  EXPECT_EQ(effectsShown, 44);
+  // 128 + 44 x 32 ticks, give or take the ticks of the frames that end each
+  // effect (none: drawing takes no time here, each effect ends on its tick).
+  EXPECT_GE(run.ticksAtExit, 1536u);
+  EXPECT_LE(run.ticksAtExit, 1536u + 45u);
+  EXPECT_EQ(run.finalMode, 3);
+  EXPECT_EQ(run.vectorAfter, run.vectorBefore);
+  ASSERT_GE(run.divisors.size(), 3u);
+  EXPECT_EQ(run.divisors[run.divisors.size() - 2], 23855);
+  EXPECT_EQ(run.divisors.back(), 0xFFFF);
+  EXPECT_EQ(run.consoleLog, "\nlaattaa...\n");
+}
+
+TEST(ShowMainLine, PickedEffectsNeverRepeatATypeAndAllFiveOccur) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const ShowRun run = RunShow(NoCard(seed));
+    ASSERT_EQ(run.pickedTypes.size(), 44u);
+    std::set<uint16_t> types(run.pickedTypes.begin(), run.pickedTypes.end());
+    EXPECT_EQ(types, (std::set<uint16_t>{2, 3, 4, 5, 6})) << seed;
+    for (size_t i = 1; i < run.pickedTypes.size(); ++i)
+      EXPECT_NE(run.pickedTypes[i], run.pickedTypes[i - 1]) << seed << " at " << i;
+  }
+}
+
+TEST(ShowMainLine, OpeningEffectEndsAtTheFirstFrameAfter128TicksAndEachPickedOneLasts32) {
+  const ShowRun run = RunShow(NoCard());
+  ASSERT_EQ(run.effectStartTicks.size(), 44u);
+  EXPECT_EQ(run.effectStartTicks[0], 128u);
+  for (size_t i = 1; i < run.effectStartTicks.size(); ++i) {
+    const uint64_t length = run.effectStartTicks[i] - run.effectStartTicks[i - 1];
+    EXPECT_GE(length, 32u);
+    EXPECT_LE(length, 33u);
+  }
+}
+
+TEST(ShowMainLine, KeyPressesEndTheShowAfterThePickedEffectTheyFallIn) {
+  struct Case {
+    uint64_t keyTick;
+    size_t effects;
+  };
+  // Before the start, during the opening effect, during picked effects 1 and 3.
+  for (const Case c : {Case{0, 1}, Case{50, 1}, Case{140, 1}, Case{128 + 2 * 32 + 10, 3}}) {
+    const ShowRun run = RunShow(NoCard(), {c.keyTick});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.pickedTypes.size(), c.effects) << c.keyTick;
+    EXPECT_EQ(effectsShown, c.effects);
+    // The key is never read.
+    EXPECT_EQ(run.keysAtExit, 1u);
+    // The same shut-down path as at the end of the count.
+    EXPECT_EQ(run.finalMode, 3);
+    EXPECT_EQ(run.vectorAfter, run.vectorBefore);
+    EXPECT_EQ(run.divisors.back(), 0xFFFF);
+    EXPECT_GE(run.ticksAtExit, 128u + 32u * c.effects);
+  }
+}
+
+TEST(ShowMainLine, BannerAndHiddenNoCardMessageAreInTextMemory) {
+  const ShowRun run = RunShow(NoCard());
+  ASSERT_EQ(run.textAtMode13.size(), 25u);
+  const std::string& row10 = run.textAtMode13[9];
+  EXPECT_EQ(row10.substr(5, 25), "NTX Presents: Tavakirulo.");
+  EXPECT_EQ(row10.substr(30, 10), "Vexo - Sil");
+  EXPECT_EQ(run.textAtMode13[10].substr(0, 5), "ence!");
+  for (int c = 5; c < 30; ++c) EXPECT_EQ(run.attrsAtMode13[9][static_cast<size_t>(c)], 0x07) << c;
+  for (int c = 30; c < 40; ++c) EXPECT_EQ(run.attrsAtMode13[9][static_cast<size_t>(c)], 0x01) << c;
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(run.attrsAtMode13[10][static_cast<size_t>(c)], 0x01) << c;
+  EXPECT_EQ(run.dac1AtMode13, (host::Rgb6{0, 0, 0}));
+  // Everything else is blank.
+  for (size_t row = 0; row < 25; ++row) {
+    for (size_t c = 0; c < 40; ++c) {
+      const bool banner = row == 9 && c >= 5;
+      const bool message = row == 10 && c < 5;
+      if (!banner && !message) {
+        EXPECT_EQ(run.textAtMode13[row][c], ' ') << row << "," << c;
+      }
+    }
+  }
+}
+
+TEST(ShowMainLine, WithACardTheCursorStaysHiddenOnTheColourOneSpace) {
+  host::MachineOptions options = NoCard();
+  options.cardBase = 0x220;
+  const ShowRun run = RunShow(options, {0});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.textAtMode13[9].substr(30, 10), std::string(10, ' '));
+  EXPECT_EQ(run.cursorColumnAtMode13, 31);
+  EXPECT_EQ(run.cursorRowAtMode13, 10);
+  EXPECT_EQ(run.attrsAtMode13[9][30], 0x01);
+}
+
+TEST(TickService, TwoEndOfInterruptsPerTickAndTheCountStartsAtInstallation) {
+  host::VirtualPc pc(NoCard());
+  InstallTickService();
+  EXPECT_EQ(pc.machine().pit().Divisor(), 23855);
+  const uint64_t eois = pc.machine().pic().EndOfInterrupts();
+  // The 128th tick comes 128 x 23,855 input clocks after installation.
+  const host::Nanoseconds installed = pc.Now();
+  pc.AdvanceTo(installed + 2'559'073'000);
+  EXPECT_EQ(EffectTickCount.Load(), 127);
+  pc.AdvanceTo(installed + 2'559'074'000);
+  EXPECT_EQ(EffectTickCount.Load(), 128);
+  EXPECT_EQ(pc.machine().pic().EndOfInterrupts() - eois, 256u);
+  RemoveTickService();
+  EXPECT_EQ(pc.machine().cpu().Vector(0x1C), host::Cpu::kBiosDummyVector);
+  EXPECT_EQ(pc.machine().pit().Divisor(), 0xFFFF);
+  pc.Advance(host::kSecond);
+  EXPECT_EQ(EffectTickCount.Load(), 128);
+}
+
+TEST(TickService, WithoutACardNoRowIsPlayedWhateverTheDivider) {
+  host::VirtualPc pc(NoCard());
+  InitPlayer();
+  ASSERT_FALSE(soundPresent);
+  InstallTickService();
+  pc.Advance(3 * host::kSecond);
+  EXPECT_EQ(currentRow, 0);  // the position is never touched
+  EXPECT_EQ(tickDivider, static_cast<uint8_t>(EffectTickCount.Load()));
+  RemoveTickService();
+}
+
+}  // namespace
