@@ -180,10 +180,12 @@ void Vga::SetDac(int index, Rgb6 colour) {
 
 Picture Vga::Render(Nanoseconds t) const {
   std::lock_guard lock(mutex_);
-  auto rgb = [&](int dacIndex) {
-    const Rgb6 c = dac_[static_cast<size_t>(dacIndex)];
-    return (uint32_t{Expand6(c.r)} << 16) | (uint32_t{Expand6(c.g)} << 8) | Expand6(c.b);
-  };
+  std::array<uint32_t, 256> colours;
+  for (size_t i = 0; i < 256; ++i) {
+    const Rgb6 c = dac_[i];
+    colours[i] = (uint32_t{Expand6(c.r)} << 16) | (uint32_t{Expand6(c.g)} << 8) | Expand6(c.b);
+  }
+  auto rgb = [&](int dacIndex) { return colours[static_cast<size_t>(dacIndex)]; };
   Picture picture;
   if (mode_ == 0x13) {
     picture.width = 320;

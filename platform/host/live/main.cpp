@@ -29,26 +29,20 @@ extern "C" void OnInterruptSignal(int) {
 }
 
 // The window: the current video mode stretched to a 4:3 frame with sharp
-// (nearest) scaling.
+// (nearest) scaling, drawn into the window's own surface so that presenting
+// costs one scaled copy and no GPU or GL work.
 class LiveDisplay {
  public:
   bool Open(std::string& error) {
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_DisplayMode desktop{};
     int scale = 2;
     if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
       scale = std::max(1, std::min(desktop.w * 4 / 5 / 320, desktop.h * 4 / 5 / 240));
     }
-    window_ =
-        SDL_CreateWindow("Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
-                         240 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!window_) {
-      error = SDL_GetError();
-      return false;
-    }
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
+    window_ = SDL_CreateWindow("Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               320 * scale, 240 * scale, SDL_WINDOW_RESIZABLE);
+    if (!window_ || !SDL_GetWindowSurface(window_)) {
       error = SDL_GetError();
       return false;
     }
@@ -56,23 +50,17 @@ class LiveDisplay {
   }
 
   ~LiveDisplay() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
   }
 
-  void Present(const host::Picture& picture) {
-    if (picture.width != textureWidth_ || picture.height != textureHeight_) {
-      if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                   picture.width, picture.height);
-      textureWidth_ = picture.width;
-      textureHeight_ = picture.height;
-    }
-    if (!texture_) return;
-    SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(), picture.width * 4);
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  void Present(host::Picture& picture) {
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (!target) return;
+    SDL_Surface* source =
+        SDL_CreateRGBSurfaceWithFormatFrom(picture.pixels.data(), picture.width, picture.height, 32,
+                                           picture.width * 4, SDL_PIXELFORMAT_RGB888);
+    if (!source) return;
+    const int w = target->w, h = target->h;
     SDL_Rect frame{0, 0, w, h};
     if (w * 3 > h * 4) {
       frame.w = h * 4 / 3;
@@ -81,10 +69,16 @@ class LiveDisplay {
       frame.h = w * 3 / 4;
       frame.y = (h - frame.h) / 2;
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &frame);
-    SDL_RenderPresent(renderer_);
+    const Uint32 black = SDL_MapRGB(target->format, 0, 0, 0);
+    const SDL_Rect borders[4] = {{0, 0, w, frame.y},
+                                 {0, frame.y + frame.h, w, h - frame.y - frame.h},
+                                 {0, frame.y, frame.x, frame.h},
+                                 {frame.x + frame.w, frame.y, w - frame.x - frame.w, frame.h}};
+    for (const SDL_Rect& border : borders)
+      if (border.w > 0 && border.h > 0) SDL_FillRect(target, &border, black);
+    SDL_BlitScaled(source, nullptr, target, &frame);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(window_);
   }
 
   // Window events; key presses other than the host's own go to the PC.
@@ -115,9 +109,6 @@ class LiveDisplay {
   }
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  int textureWidth_ = 0, textureHeight_ = 0;
 };
 
 // Raises timer channel 0's ticks in real time, on its own thread.
@@ -199,7 +190,8 @@ int main() {
   const auto& clock = static_cast<const host::LiveClock&>(machine.clock());
   host::Nanoseconds lastPresent = -host::kSecond;
   auto presentNow = [&] {
-    display.Present(machine.vga().Render(clock.Now()));
+    host::Picture picture = machine.vga().Render(clock.Now());
+    display.Present(picture);
     lastPresent = clock.Now();
   };
   auto serve = [&] {
