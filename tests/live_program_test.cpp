@@ -279,6 +279,24 @@ TEST_F(LiveProgram, ShowsTheBannerRunsTheShowAndExitsCleanly) {
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
+TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const auto started = Clock::now();
+  // SDL's dummy audio device consumes the card's output in real time.
+  Child child = Spawn({kProgram}, {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, true);
+  ASSERT_GT(child.pid, 0);
+  const std::string output = ReadAll(child.out);
+  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(45));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  // 1,536 ticks of 19.993 ms and the time to load the module.
+  EXPECT_GT(seconds, 30.6);
+  EXPECT_LT(seconds, 31.5);
+  EXPECT_EQ(output, "\nlaattaa...\n");
+}
+
 TEST_F(LiveProgram, InterruptSignalEndsItPromptlyWithCodeZero) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty());

@@ -9,20 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#if __has_include("platform/host/gf1_chip.h")
 #include "platform/host/gf1_chip.h"
-#define TAVAKIRULO_HAVE_GF1 1
-#else
-namespace host {
-class Gf1Chip : public PortDevice {
- public:
-  explicit Gf1Chip(const Clock&) {}
-  void Attach(PortBus&, uint16_t) {}
-  uint8_t Read8(uint16_t) override { return 0xFF; }
-  void Write8(uint16_t, uint8_t) override {}
-};
-}  // namespace host
-#endif
 
 namespace host {
 
@@ -206,12 +193,10 @@ Machine::Machine(std::unique_ptr<Clock> clock, const MachineOptions& options)
   bus_.Claim(0x20, 0x20, &pic_);
   bus_.Claim(0x3C0, 0x3DF, &vga_);
   vga_.waitUntil = [this](Nanoseconds t) { WaitUntil(t); };
-#ifdef TAVAKIRULO_HAVE_GF1
   if (options.cardBase != 0) {
     card_ = std::make_unique<Gf1Chip>(*clock_);
     card_->Attach(bus_, options.cardBase);
   }
-#endif
   // DOS has left its prompt on the screen and the cursor below it.
   const char* prompt = "C:\\>tavakirulo";
   for (int i = 0; prompt[i]; ++i) vga_.PutCell(i, 0, static_cast<uint8_t>(prompt[i]), 0x07);
