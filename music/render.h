@@ -1,0 +1,52 @@
+// Plays the built-in tune on the emulated card of a virtual PC, the way the
+// show does: the module loaded at transpose 12, one row every two ticks of
+// the show's timer, and returns the card's output.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gf1/gf1.h"
+#include "platform/host/gf1_chip.h"
+#include "platform/host/virtual_pc.h"
+#include "player/player.h"
+
+namespace music {
+
+// Two ticks of the timer at divisor 23,855 of the 1,193,182 Hz input clock.
+constexpr host::Nanoseconds kRowPeriod = 2 * 23855LL * host::kSecond / 1193182;
+
+struct Rendering {
+  std::vector<int16_t> stereo;  // interleaved left, right; frame 0 at row 0
+  uint32_t rate = 0;            // frames a second
+};
+
+// Renders the given number of rows and then a tail of silence.
+inline Rendering RenderTune(int rows = 768, host::Nanoseconds tail = 500 * host::kMillisecond) {
+  host::MachineOptions options;
+  options.cardBase = 0x220;
+  host::VirtualPc pc(options);
+  gf1Base = options.cardBase;  // the card is known; no need to scan for it
+  InitPlayer();
+  ModuleImage = BuiltInModule;
+  LoadModule();
+  transpose = 12;
+  host::Gf1Chip& card = *pc.machine().card();
+  const host::Nanoseconds start = pc.Now() + host::kMillisecond;
+  pc.AdvanceTo(start);
+  card.RenderUntil(start);
+  card.TakeOutput();
+  for (int r = 0; r < rows; ++r) {
+    pc.AdvanceTo(start + r * kRowPeriod);
+    PlayRow();
+  }
+  pc.AdvanceTo(start + rows * kRowPeriod + tail);
+  card.RenderUntil(pc.Now());
+  Rendering out;
+  out.rate = card.OutputRate();
+  out.stereo = card.TakeOutput();
+  StopMusic();
+  return out;
+}
+
+}  // namespace music
