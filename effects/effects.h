@@ -6,9 +6,9 @@
 
 #include "platform/platform.h"
 
-EXTERN_FAR_TABLE(uint8_t, TextureMap);   // 16,384 texels, 128 x 128
-EXTERN_FAR_TABLE(uint16_t, PolarMap);    // 16,000 cells, 160 x 100
-EXTERN_FAR_TABLE(int16_t, WaveTable);    // 256 entries
+EXTERN_FAR_TABLE(uint8_t, TextureMap);  // 16,384 texels, 128 x 128
+EXTERN_FAR_TABLE(uint16_t, PolarMap);   // 16,000 cells, 160 x 100
+EXTERN_FAR_TABLE(int16_t, WaveTable);   // 256 entries
 
 enum EffectType : uint8_t {
   Rays = 0,

@@ -215,6 +215,8 @@ void Machine::RemoveCard() {
 }
 
 Machine::~Machine() {
+  // Like DOS at a program's end, the machine takes back every block.
+  for (void* block : blocks_) std::free(block);
   if (current == this) current = nullptr;
 }
 
@@ -250,11 +252,14 @@ void* Machine::Allocate(uint32_t size) {
   // DOS hands out memory as it finds it, not cleared.
   std::memset(block, 0xA5, size);
   heapInUse_ += size;
+  blocks_.push_back(block);
   return block;
 }
 
 void Machine::Free(void* block, uint32_t size) {
-  if (!block) return;
+  auto it = std::find(blocks_.begin(), blocks_.end(), block);
+  if (it == blocks_.end()) return;
+  blocks_.erase(it);
   std::free(block);
   heapInUse_ -= size;
 }
@@ -292,6 +297,13 @@ CoreImage& Image() {
   return image;
 }
 
+// The whole data segment is copied, the address sanitizer's red zones between
+// globals included, so the copy must not be checked.
+__attribute__((no_sanitize("address", "thread"))) void CopyBytes(uint8_t* to, const uint8_t* from,
+                                                                 size_t size) {
+  for (size_t i = 0; i < size; ++i) to[i] = from[i];
+}
+
 int FindCore(dl_phdr_info* info, size_t, void* data) {
   auto* image = static_cast<CoreImage*>(data);
   if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libtavakirulo_core")) return 0;
@@ -320,8 +332,8 @@ void TakeCoreImage() {
     dl_iterate_phdr(FindCore, &image);
     if (image.segments.empty()) throw std::runtime_error("the core library is not loaded");
     for (const CoreSegment& s : image.segments) {
-      const auto* p = reinterpret_cast<const uint8_t*>(s.start);
-      image.contents.emplace_back(p, p + s.size);
+      image.contents.emplace_back(s.size);
+      CopyBytes(image.contents.back().data(), reinterpret_cast<const uint8_t*>(s.start), s.size);
     }
     image.taken = true;
   }
@@ -335,8 +347,8 @@ void TakeCoreImage() {
 void ReloadCoreImage() {
   CoreImage& image = Image();
   for (size_t i = 0; i < image.segments.size(); ++i)
-    std::memcpy(reinterpret_cast<void*>(image.segments[i].start), image.contents[i].data(),
-                image.segments[i].size);
+    CopyBytes(reinterpret_cast<uint8_t*>(image.segments[i].start), image.contents[i].data(),
+              image.segments[i].size);
 }
 
 }  // namespace host

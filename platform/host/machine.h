@@ -206,6 +206,7 @@ class Machine {
   std::atomic<uint64_t> ticksDelivered_{0};
   std::atomic<uint64_t> programTicks_{0};
   uint64_t heapInUse_ = 0;
+  std::vector<void*> blocks_;
   std::string biosLog_;
 };
 

@@ -87,8 +87,8 @@ class Vga : public PortDevice {
   const Clock& clock_;
   mutable std::mutex mutex_;
   uint8_t mode_ = 3;
-  std::array<uint8_t, 0x8000> text_{};
-  std::array<uint8_t, 0x10000> graphics_{};
+  alignas(16) std::array<uint8_t, 0x8000> text_{};
+  alignas(16) std::array<uint8_t, 0x10000> graphics_{};
   std::array<Rgb6, 256> dac_{};
   std::array<uint8_t, 16> attributePalette_{};
   uint8_t dacWriteIndex_ = 0, dacComponent_ = 0;
