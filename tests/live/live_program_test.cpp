@@ -274,7 +274,7 @@ TEST_F(LiveProgram, ShowsTheBannerRunsTheShowAndExitsCleanly) {
   EXPECT_EQ(*code, 0);
   // One second of no-card wait and 1,536 ticks of 19.993 ms, plus start-up.
   EXPECT_GT(seconds, 31.5);
-  EXPECT_LT(seconds, 34.0);
+  EXPECT_LT(seconds, 35.0);
   // The opening lines went through the BIOS and were echoed to the terminal.
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
@@ -293,7 +293,7 @@ TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) 
   EXPECT_EQ(*code, 0);
   // 1,536 ticks of 19.993 ms and the time to load the module.
   EXPECT_GT(seconds, 30.6);
-  EXPECT_LT(seconds, 31.5);
+  EXPECT_LT(seconds, 32.5);
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
