@@ -1,0 +1,169 @@
+// The emulated GF1 card: its ports and registers, 1 MiB of card memory and
+// 32 interpolating voices mixed to 16-bit stereo.
+//
+// Output runs on a time line: every register write takes effect at the
+// emulated time at which it was made. Under a virtual clock the card renders
+// lazily, up to the exact output frame of a write, before it applies it;
+// under a live clock writes are queued with their time and the audio thread
+// applies each one on the frame of its time while it pulls the output.
+//
+// Output frame f of a run at N active voices lies at f * N / 617,400 s (44,100
+// frames a second at 14 voices); a write at time t acts on the first frame
+// whose time is t or later.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/clock.h"
+#include "platform/host/port_bus.h"
+
+namespace host {
+
+class Gf1Chip : public PortDevice {
+ public:
+  static constexpr uint32_t kMemorySize = 1u << 20;
+  static constexpr int kVoiceCount = 32;
+  // Output frames a second times the number of active voices.
+  static constexpr uint32_t kRateTimesVoices = 617400;
+  // Mix level of one voice playing a full-scale sample at full volume on a
+  // fully panned side: a quarter of the 16-bit range, so that four such
+  // voices in phase reach full scale (12 dB of headroom); louder sums
+  // saturate.
+  static constexpr int32_t kVoiceFullScale = 8192;
+
+  explicit Gf1Chip(const Clock& clock);
+  ~Gf1Chip() override;
+  Gf1Chip(const Gf1Chip&) = delete;
+  Gf1Chip& operator=(const Gf1Chip&) = delete;
+
+  // Claims base + 0x000 to 0x00F and base + 0x100 to 0x10F.
+  void Attach(PortBus& bus, uint16_t base);
+
+  uint8_t Read8(uint16_t port) override;
+  void Write8(uint16_t port, uint8_t value) override;
+  void Write16(uint16_t port, uint16_t value) override;
+
+  // ---- Virtual clock ----
+  // Renders every output frame that lies before time t.
+  void RenderUntil(Nanoseconds t);
+  // Interleaved stereo (left, right) since power-up or the last TakeOutput.
+  const std::vector<int16_t>& Output() const { return output_; }
+  // Hands over the output rendered so far and starts a new buffer; the time
+  // line goes on (FramesRendered keeps counting).
+  std::vector<int16_t> TakeOutput();
+  // Frames rendered since power-up.
+  uint64_t FramesRendered() const;
+
+  // ---- Live clock ----
+  // The audio thread: the next frames, applying queued writes on their
+  // frames. The output's time base trails the clock by a few milliseconds so
+  // that every write of a frame's time has arrived when it is rendered.
+  void Pull(int16_t* stereo, size_t frames);
+
+  // Output frames a second at the current number of active voices.
+  uint32_t OutputRate() const;
+
+  // ---- The chip's laws, for tests and tools ----
+  // Linear gain of a current-volume register value: 2^e * (256 + m) / 2^24
+  // with e = bits 12 to 15 and m = bits 4 to 11; 1.0 would be e = 15,
+  // m = 256, so 0xFFF0 is 511/512 (-0.017 dB). Bits 4 to 15 all zero: 0.
+  static double VolumeGain(uint16_t volume);
+  // Constant-power pan, 0 (left) to 15 (right): left sqrt((15 - p) / 15),
+  // right sqrt(p / 15). Bits 4 to 7 are ignored.
+  static double PanGain(uint8_t pan, bool right);
+
+  // ---- Inspection (tests); under a virtual clock, as of Now() ----
+  struct VoiceState {
+    uint8_t control;
+    uint16_t frequency;
+    uint32_t loopStart, loopEnd, position;  // 20.9 fixed point
+    uint16_t volume;
+    uint8_t pan;
+  };
+  VoiceState Voice(int voice);
+  uint8_t MixControl();
+  uint8_t ResetRegister();
+  uint8_t ActiveVoicesRegister();
+  uint8_t MemoryByte(uint32_t address);
+  // Writes still waiting for the audio thread (live clock).
+  size_t PendingWrites();
+
+ private:
+  // A register write as the synthesiser sees it.
+  struct Event {
+    Nanoseconds time;
+    uint16_t reg;  // voice register 0x00-0x0D, 0x0E, 0x4C, or kMixEvent
+    uint16_t value;
+    uint8_t voice;
+  };
+  static constexpr uint16_t kMixEvent = 0x100;
+
+  struct VoiceRegisters {
+    uint8_t control = 0x03;
+    uint16_t frequency = 0x0400;
+    uint32_t start = 0, end = 0, position = 0;
+    uint16_t volume = 0;
+    uint8_t pan = 7;
+    uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = 0x03;
+    float gainLeft = 0, gainRight = 0;  // output per unit of a 65,536 full-scale sample
+  };
+
+  void ExecuteRegister(uint16_t data, Nanoseconds time);
+  void Submit(const Event& event);
+  void Apply(const Event& event);
+  uint8_t ReadRegister(bool lowByte);
+  uint16_t SynthRegister(uint8_t voice, uint8_t reg);
+  void SyncLocked();
+  void RenderUntilLocked(Nanoseconds t);
+  uint64_t FramesBefore(Nanoseconds t) const;
+  int ActiveVoices() const;
+  void RenderFrames(int16_t* out, size_t frames);
+  void RenderChunk(int16_t* out, size_t frames);
+  void RenderVoice(VoiceRegisters& voice, size_t frames, bool mix);
+  static void UpdateGains(VoiceRegisters& voice);
+  void WriteMemory(uint32_t address, uint8_t value);
+
+  const Clock& clock_;
+  const bool virtual_;
+  mutable std::mutex mutex_;
+  uint16_t base_ = 0;
+
+  // The host interface: acted on at once.
+  uint8_t voiceSelect_ = 0;
+  uint8_t registerSelect_ = 0;
+  uint8_t dataLow_ = 0;
+  uint16_t memoryAddressLow_ = 0;
+  uint8_t memoryAddressHigh_ = 0;
+  std::array<uint8_t, 0x60> globals_{};  // DMA, timer, sampling and the rest
+
+  // The synthesiser, on the output's time line.
+  std::vector<int8_t> memory_;  // then a copy of byte 0 and padding
+  std::array<VoiceRegisters, kVoiceCount> voices_{};
+  uint8_t reset_ = 0x00;
+  uint8_t activeVoices_ = 0xCD;
+  uint8_t mixControl_ = 0x0B;
+
+  // The time line (virtual clock): frames from segmentFrame_ on lie at
+  // segmentTime_ + k * N / 617,400 s; a change of N starts a new segment.
+  uint64_t framesRendered_ = 0;
+  uint64_t segmentFrame_ = 0;
+  Nanoseconds segmentTime_ = 0;
+  Nanoseconds renderedTo_ = 0;  // the last time RenderUntil reached
+  std::vector<int16_t> output_;
+
+  // The time line (live clock).
+  std::deque<Event> pending_;
+  bool liveStarted_ = false;
+  double liveNext_ = 0;  // emulated time of the next frame pulled
+
+  // The mix of one chunk, and one voice's interpolated samples.
+  std::vector<float> left_, right_;
+  std::vector<int32_t> samples_;
+};
+
+}  // namespace host

@@ -1,0 +1,545 @@
+// The emulated GF1 card on its own: register protocol, card memory, the
+// voices' stepping, interpolation and loops, the volume and pan laws, the
+// output gates, mixing, and the time line under virtual and live clocks.
+
+#include "platform/host/gf1_chip.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/sdl_audio.h"
+#include "platform/host/wav_file.h"
+
+namespace {
+
+using host::Gf1Chip;
+using host::kMillisecond;
+using host::kSecond;
+using host::Nanoseconds;
+
+constexpr uint16_t kBase = 0x240;
+
+// A clock that is live to the card but set by hand, so that the audio
+// thread's side can be run step by step.
+class HandClock : public host::Clock {
+ public:
+  Nanoseconds Now() const override { return now.load(); }
+  bool IsVirtual() const override { return false; }
+  std::atomic<Nanoseconds> now{0};
+};
+
+// A card on a bus of its own, driven port by port.
+class Card {
+ public:
+  explicit Card(const host::Clock& clock) : chip(clock) { chip.Attach(bus, kBase); }
+
+  void Reg8(uint8_t reg, uint8_t value) {
+    bus.Write8(kBase + 0x103, reg);
+    bus.Write8(kBase + 0x105, value);
+  }
+  void Reg16(uint8_t reg, uint16_t value) {
+    bus.Write8(kBase + 0x103, reg);
+    bus.Write16(kBase + 0x104, value);
+  }
+  uint8_t ReadReg(uint8_t number, bool low = false) {
+    bus.Write8(kBase + 0x103, number);
+    return bus.Read8(uint16_t(kBase + (low ? 0x104 : 0x105)));
+  }
+  void Select(uint8_t voice) { bus.Write8(kBase + 0x102, voice); }
+  void Poke(uint32_t address, int8_t value) {
+    Reg16(0x43, uint16_t(address & 0xFFFF));
+    Reg8(0x44, uint8_t(address >> 16));
+    bus.Write8(kBase + 0x107, uint8_t(value));
+  }
+  uint8_t Peek(uint32_t address) {
+    Reg16(0x43, uint16_t(address & 0xFFFF));
+    Reg8(0x44, uint8_t(address >> 16));
+    return bus.Read8(kBase + 0x107);
+  }
+  // Runs the chip with its DAC on and the line output on.
+  void Run() {
+    Reg8(0x4C, 0x03);
+    bus.Write8(kBase + 0x000, 0x01);
+  }
+  // Positions in 1/512 sample; the addresses split as the chip takes them.
+  void Play(uint8_t voice, uint8_t mode, uint32_t position, uint32_t start, uint32_t end,
+            uint16_t frequency, uint16_t volume, uint8_t pan) {
+    Select(voice);
+    Reg16(0x01, frequency);
+    Reg16(0x09, volume);
+    Reg8(0x0C, pan);
+    Reg16(0x0A, uint16_t(position >> 16));
+    Reg16(0x0B, uint16_t(position));
+    Reg16(0x02, uint16_t(start >> 16));
+    Reg16(0x03, uint16_t(start));
+    Reg16(0x04, uint16_t(end >> 16));
+    Reg16(0x05, uint16_t(end));
+    Reg8(0x00, mode);
+  }
+
+  host::PortBus bus;
+  Gf1Chip chip;
+};
+
+// The card under a virtual clock, with helpers to render and read frames.
+struct VirtualClockFirst {
+  host::VirtualClock clock;
+};
+class VirtualCard : public VirtualClockFirst, public Card {
+ public:
+  VirtualCard() : Card(clock) {}
+  // Renders the first frames (at 44,100 a second) and moves the clock to
+  // just before the next frame.
+  void RenderFrames(uint64_t frames) {
+    const Nanoseconds t = Nanoseconds(frames * uint64_t(kSecond) / 44100);
+    clock.Set(std::max(t, clock.Now()));
+    chip.RenderUntil(t);
+  }
+  int Left(size_t frame) const { return chip.Output().at(2 * frame); }
+  int Right(size_t frame) const { return chip.Output().at(2 * frame + 1); }
+  size_t Frames() const { return chip.Output().size() / 2; }
+};
+
+uint32_t At(uint32_t address) {
+  return address << 9;
+}
+
+// A full-scale sample at full volume on a fully panned side gives this level.
+constexpr double kLevel = Gf1Chip::kVoiceFullScale / 128.0;  // per sample unit
+
+double Db(double gain) {
+  return 20 * std::log10(gain);
+}
+
+// ---- Register protocol and card memory -----------------------------------------
+
+TEST(Gf1ChipPorts, ALowByteAt104IsOnlyLatchedAndRegisterSelectClearsTheLatch) {
+  VirtualCard card;
+  card.Select(3);
+  card.bus.Write8(kBase + 0x103, 0x09);
+  card.bus.Write8(kBase + 0x104, 0x34);
+  EXPECT_EQ(card.chip.Voice(3).volume, 0);
+  card.bus.Write8(kBase + 0x105, 0x12);
+  EXPECT_EQ(card.chip.Voice(3).volume, 0x1234);
+  card.bus.Write8(kBase + 0x103, 0x09);
+  card.bus.Write8(kBase + 0x105, 0x56);
+  EXPECT_EQ(card.chip.Voice(3).volume, 0x5600);
+  card.Reg16(0x09, 0xABCD);
+  EXPECT_EQ(card.chip.Voice(3).volume, 0xABCD);
+  // An 8-bit register takes the byte at 0x105, also from a 16-bit write.
+  card.Reg16(0x0C, 0x0900);
+  EXPECT_EQ(card.chip.Voice(3).pan, 9);
+  // Voice registers read back through the read numbers.
+  EXPECT_EQ(card.ReadReg(0x89), 0xAB);
+  EXPECT_EQ(card.ReadReg(0x89, true), 0xCD);
+  EXPECT_EQ(card.ReadReg(0x8C), 9);
+}
+
+TEST(Gf1ChipPorts, MemoryDecodes20AddressBitsWithoutAutoIncrement) {
+  VirtualCard card;
+  card.Poke(0x045678, 0x11);
+  EXPECT_EQ(card.Peek(0x045678), 0x11);
+  // Bits 20 to 23 of register 0x44 are not decoded.
+  EXPECT_EQ(card.Peek(0xF45678), 0x11);
+  card.Poke(0x1FFFFF, 0x22);
+  EXPECT_EQ(card.chip.MemoryByte(0x0FFFFF), 0x22);
+  // Two data writes without a new address land on the same byte.
+  card.bus.Write8(kBase + 0x107, 0x33);
+  card.bus.Write8(kBase + 0x107, 0x44);
+  EXPECT_EQ(card.chip.MemoryByte(0x0FFFFF), 0x44);
+  EXPECT_EQ(card.chip.MemoryByte(0x000000), 0x00);
+  // Unclaimed ports of the card's ranges and beyond read 0xFF.
+  EXPECT_EQ(card.bus.Read8(kBase + 0x00C), 0xFF);
+  EXPECT_EQ(card.bus.Read8(kBase + 0x110), 0xFF);
+}
+
+TEST(Gf1ChipPorts, PowersUpHeldInResetWithTheLineOutputOffAnd14Voices) {
+  VirtualCard card;
+  EXPECT_EQ(card.chip.MixControl(), 0x0B);
+  EXPECT_EQ(card.chip.ResetRegister(), 0x00);
+  EXPECT_EQ(card.chip.OutputRate(), 44100u);
+}
+
+// ---- Stepping and interpolation ---------------------------------------------------
+
+// Sample bytes that no straight line fits, from address 0x1000.
+int8_t Pattern(int i) {
+  return int8_t((i * 37) % 201 - 100);
+}
+
+TEST(Gf1ChipVoice, StepsByFrequencyOver1024AndInterpolatesOnTheNineBitFraction) {
+  for (uint16_t frequency : {0x0400, 0x0401, 0x0200, 0x0100, 0x0600, 0x00C8, 0x0070, 0x1A7B}) {
+    VirtualCard card;
+    for (int i = 0; i < 4096; ++i) card.Poke(0x1000 + uint32_t(i), Pattern(i));
+    card.Run();
+    // 0xE000: gain 2^14 * 256 / 2^24, a quarter.
+    card.Play(0, 0x00, At(0x1000), 0, At(0x2000), frequency, 0xE000, 0);
+    card.RenderFrames(400);
+    const uint32_t step = frequency >> 1;  // 1/512 sample a frame; bit 0 unused
+    for (size_t f = 0; f < 400; ++f) {
+      const uint32_t p = uint32_t(f) * step;
+      const double a = Pattern(int(p >> 9)), b = Pattern(int(p >> 9) + 1);
+      const double expected = (a + (b - a) * (p & 511) / 512.0) * kLevel * 0.25;
+      ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9)
+          << "frequency " << frequency << " frame " << f;
+      ASSERT_EQ(card.Right(f), 0) << "frequency " << frequency << " frame " << f;
+    }
+  }
+}
+
+// Sample points a second, from the rising edges of a looped square wave.
+double PointsPerSecond(uint16_t frequency) {
+  VirtualCard card;
+  constexpr int kHalf = 16;
+  for (int i = 0; i < 2 * kHalf; ++i) card.Poke(uint32_t(0x100 + i), i < kHalf ? 100 : -100);
+  card.Run();
+  card.Play(0, 0x08, At(0x100), At(0x100), At(0x100 + 2 * kHalf), frequency, 0xF000, 0);
+  card.RenderFrames(40 * 44100);
+  std::vector<size_t> edges;
+  for (size_t f = 1; f < card.Frames(); ++f)
+    if (card.Left(f - 1) < 0 && card.Left(f) >= 0) edges.push_back(f);
+  const double frames = double(edges.back() - edges.front());
+  return double(edges.size() - 1) * 2 * kHalf / (frames / 44100.0);
+}
+
+TEST(Gf1ChipVoice, FrequencyValuesPlayTheirSamplePointsPerSecondOnRenderedAudio) {
+  const double low = PointsPerSecond(112);
+  const double octave = PointsPerSecond(224);
+  EXPECT_NEAR(low, 112 * 44100 / 1024.0, 0.5);  // 4,823.4
+  EXPECT_NEAR(octave, 224 * 44100 / 1024.0, 0.5);
+  EXPECT_NEAR(octave / low, 2.0, 1e-4);
+}
+
+// ---- Loops --------------------------------------------------------------------------
+
+TEST(Gf1ChipVoice, WithoutLoopAVoiceStopsAtItsLoopEnd) {
+  VirtualCard card;
+  for (int i = 0; i < 120; ++i) card.Poke(uint32_t(0x2000 + i), 50);
+  card.Run();
+  card.Play(1, 0x00, At(0x2000), At(0x2000), At(0x2000 + 100), 0x0400, 0xF000, 0);
+  card.RenderFrames(300);
+  for (size_t f = 0; f < 300; ++f) ASSERT_EQ(card.Left(f) != 0, f < 100) << "frame " << f;
+  card.Select(1);
+  EXPECT_EQ(card.ReadReg(0x80) & 0x01, 0x01);
+}
+
+TEST(Gf1ChipVoice, ForwardLoopsJumpBackKeepingTheOvershoot) {
+  VirtualCard card;
+  for (int i = 0; i < 64; ++i) card.Poke(uint32_t(0x3000 + i), Pattern(i));
+  card.Run();
+  // 1.5 samples a frame over a loop of 10 from 0x3004.
+  card.Play(2, 0x08, At(0x3000), At(0x3004), At(0x300E), 0x0600, 0xE000, 0);
+  card.RenderFrames(2000);
+  uint32_t p = 0;  // 1/512 sample from 0x3000
+  for (size_t f = 0; f < 2000; ++f) {
+    const double a = Pattern(int(p >> 9)), b = Pattern(int(p >> 9) + 1);
+    const double expected = (a + (b - a) * (p & 511) / 512.0) * kLevel * 0.25;
+    ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "frame " << f;
+    p += 768;
+    if (p >= At(14)) p -= At(10);
+  }
+  EXPECT_EQ(card.chip.Voice(2).control & 0x01, 0);
+}
+
+TEST(Gf1ChipVoice, BackwardsPlayStopsAtTheLoopStartAndBidirectionalLoopsMirror) {
+  VirtualCard card;
+  for (int i = 0; i < 64; ++i) card.Poke(uint32_t(0x4000 + i), Pattern(i));
+  card.Run();
+  card.Play(3, 0x40, At(0x4020), At(0x4010), At(0x4030), 0x0400, 0xE000, 0);
+  card.Play(4, 0x18, At(0x4010), At(0x4010), At(0x401A), 0x0400, 0xE000, 15);
+  card.RenderFrames(100);
+  for (size_t f = 0; f < 100; ++f) {
+    const double expected = f < 16 ? Pattern(0x20 - int(f)) * kLevel * 0.25 : 0;
+    ASSERT_NEAR(card.Left(f), expected, 0.5) << "frame " << f;
+  }
+  // Bidirectional: up to the loop end and back down, in mirror image.
+  for (int j = 1; j < 10; ++j) EXPECT_EQ(card.Right(size_t(10 + j)), card.Right(size_t(10 - j)));
+  EXPECT_EQ(card.Right(20), card.Right(0));
+  EXPECT_EQ(card.chip.Voice(3).control & 0x01, 0x01);
+  EXPECT_EQ(card.chip.Voice(4).control & 0x01, 0x00);
+}
+
+// ---- Volume and pan ----------------------------------------------------------------------
+
+TEST(Gf1ChipLevels, VolumeIsLogarithmicOverBits4To15WithFullScaleJustAboveFFF0) {
+  EXPECT_NEAR(Db(Gf1Chip::VolumeGain(0xFFF0)), -0.017, 0.001);
+  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0xF308), 304.0 / 512);  // 62,216: -4.53 dB
+  EXPECT_NEAR(Db(Gf1Chip::VolumeGain(0x1388)), -88.59, 0.01);  // 5,000: quiet, not silent
+  EXPECT_GT(Gf1Chip::VolumeGain(0x1388), 0.0);
+  EXPECT_EQ(Gf1Chip::VolumeGain(0x0000), 0.0);
+  EXPECT_EQ(Gf1Chip::VolumeGain(0x000F), 0.0);  // bits 0 to 3 are not used
+  // One exponent step doubles, one mantissa step is 1/256 of the octave.
+  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0x9000) / Gf1Chip::VolumeGain(0x8000), 2.0);
+  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0x8010) / Gf1Chip::VolumeGain(0x8000), 257.0 / 256);
+  for (uint32_t v = 0x10; v < 0x10000; v += 0x10)
+    ASSERT_GT(Gf1Chip::VolumeGain(uint16_t(v)), Gf1Chip::VolumeGain(uint16_t(v - 0x10))) << v;
+}
+
+TEST(Gf1ChipLevels, PanIsConstantPowerFromLeftToRight) {
+  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(0, false), 1.0);
+  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(0, true), 0.0);
+  EXPECT_NEAR(Gf1Chip::PanGain(7, false), std::sqrt(8.0 / 15), 1e-12);
+  EXPECT_NEAR(Gf1Chip::PanGain(7, true), std::sqrt(7.0 / 15), 1e-12);
+  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(15, false), 0.0);
+  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(15, true), 1.0);
+  for (uint8_t p = 0; p < 16; ++p) {
+    const double l = Gf1Chip::PanGain(p, false), r = Gf1Chip::PanGain(p, true);
+    EXPECT_NEAR(l * l + r * r, 1.0, 1e-12) << int(p);
+  }
+}
+
+TEST(Gf1ChipLevels, RenderedLevelsFollowTheVolumeAndPanLaws) {
+  struct Case {
+    uint16_t volume;
+    uint8_t pan;
+    double left, right;  // gains
+  };
+  const Case cases[] = {
+      {0xFFF0, 0, 511.0 / 512, 0},
+      {0xF308, 0, 304.0 / 512, 0},
+      {0xF308, 7, 304.0 / 512 * std::sqrt(8.0 / 15), 304.0 / 512 * std::sqrt(7.0 / 15)},
+      {0xF308, 15, 0, 304.0 / 512},
+      {0xE000, 5, 0.25 * std::sqrt(10.0 / 15), 0.25 * std::sqrt(5.0 / 15)},
+      {0x8000, 9, std::ldexp(1, -8) * std::sqrt(6.0 / 15), std::ldexp(1, -8) * std::sqrt(9.0 / 15)},
+      {0x0000, 7, 0, 0},
+  };
+  for (const Case& c : cases) {
+    VirtualCard card;
+    for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0x500 + i), 127);
+    card.Run();
+    card.Play(0, 0x08, At(0x500), At(0x500), At(0x510), 0x0400, c.volume, c.pan);
+    card.RenderFrames(64);
+    EXPECT_NEAR(card.Left(40), 127 * kLevel * c.left, 0.5) << std::hex << c.volume;
+    EXPECT_NEAR(card.Right(40), 127 * kLevel * c.right, 0.5) << std::hex << c.volume;
+  }
+}
+
+// ---- Output gates, active voices, mixing ------------------------------------------------
+
+TEST(Gf1ChipOutput, SoundsOnlyWhileRunningWithTheDacOnAndTheLineOutputOn) {
+  struct Case {
+    uint8_t reset, mix;
+    bool audible, advances;
+  };
+  const Case cases[] = {
+      {0x03, 0x0B, false, true},  // mix control as powered up
+      {0x03, 0x01, true, true},  {0x07, 0x00, true, true},   {0x01, 0x01, false, true},
+      {0x03, 0x03, false, true}, {0x00, 0x01, false, false}, {0x02, 0x01, false, false},
+  };
+  for (const Case& c : cases) {
+    VirtualCard card;
+    for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0x600 + i), 100);
+    card.Play(0, 0x08, At(0x600), At(0x600), At(0x610), 0x0100, 0xF000, 7);
+    card.Reg8(0x4C, c.reset);
+    card.bus.Write8(kBase + 0x000, c.mix);
+    card.RenderFrames(100);
+    EXPECT_EQ(card.Left(50) != 0, c.audible) << int(c.reset) << " " << int(c.mix);
+    EXPECT_EQ(card.Right(50) != 0, c.audible) << int(c.reset) << " " << int(c.mix);
+    EXPECT_EQ(card.chip.Voice(0).position != At(0x600), c.advances)
+        << int(c.reset) << " " << int(c.mix);
+  }
+}
+
+TEST(Gf1ChipOutput, OnlyTheActiveVoicesPlayAndTheirCountSetsTheRate) {
+  VirtualCard card;
+  for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0x700 + i), 100);
+  card.Run();
+  card.Play(14, 0x08, At(0x700), At(0x700), At(0x710), 0x0400, 0xF000, 0);
+  card.RenderFrames(10);
+  EXPECT_EQ(card.Left(5), 0);
+  card.Reg8(0x0E, 0xCE);
+  EXPECT_EQ(card.chip.OutputRate(), 41160u);
+  card.clock.Set(card.clock.Now() + kMillisecond);
+  card.chip.RenderUntil(card.clock.Now());
+  EXPECT_NE(card.Left(card.Frames() - 1), 0);
+  const struct {
+    uint8_t reg;
+    uint32_t rate;
+  } rates[] = {{0xCD, 44100}, {0xDF, 19293}, {0xC0, 44100}, {0x0D, 44100}, {0xD3, 30870}};
+  for (const auto& r : rates) {
+    card.Reg8(0x0E, r.reg);
+    EXPECT_EQ(card.chip.OutputRate(), r.rate) << int(r.reg);
+  }
+}
+
+TEST(Gf1ChipOutput, MixedVoicesSaturateInsteadOfWrapping) {
+  struct Case {
+    int voices;
+    int8_t sample;
+    double left;  // expected level, before saturation
+  };
+  const Case cases[] = {
+      {1, 127, 127 * kLevel * 511 / 512},
+      {4, 127, 4 * 127 * kLevel * 511 / 512},  // still inside the range
+      {4, -128, -4 * 128 * kLevel * 511 / 512},
+      {14, 127, 32767},
+      {14, -128, -32768},
+  };
+  for (const Case& c : cases) {
+    VirtualCard card;
+    for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0x800 + i), c.sample);
+    card.Run();
+    for (uint8_t v = 0; v < c.voices; ++v)
+      card.Play(v, 0x08, At(0x800), At(0x800), At(0x810), 0x0400, 0xFFF0, 0);
+    card.RenderFrames(10);
+    EXPECT_NEAR(card.Left(5), std::clamp(c.left, -32768.0, 32767.0), 2.0)
+        << c.voices << " voices of " << int(c.sample);
+  }
+}
+
+// ---- The time line ---------------------------------------------------------------------------
+
+TEST(Gf1ChipTimeLine, AWriteActsOnTheFirstFrameAtOrAfterItsTime) {
+  struct Case {
+    uint8_t activeVoices;
+    Nanoseconds at;
+  };
+  const Case cases[] = {
+      {0xCD, 1},           {0xCD, 22675},       {0xCD, 22676},    {0xCD, 1'000'012'345},
+      {0xCD, 3 * kSecond}, {0xDF, 777'777'777}, {0xD3, 1'234'567}};
+  for (const Case& c : cases) {
+    VirtualCard card;
+    for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0xA00 + i), 100);
+    card.Reg8(0x0E, c.activeVoices);
+    card.Run();
+    card.Play(0, 0x08, At(0xA00), At(0xA00), At(0xA10), 0x0400, 0x0000, 0);
+    card.clock.Set(c.at);
+    card.Select(0);
+    card.Reg16(0x09, 0xF000);
+    card.clock.Set(c.at + 10 * kMillisecond);
+    card.chip.RenderUntil(card.clock.Now());
+    const uint64_t voices = (c.activeVoices & 0x1F) + 1u;
+    // The first frame whose time f * N / 617,400 s is at or after the write.
+    const uint64_t first = (uint64_t(c.at) * 617400 + voices * kSecond - 1) / (voices * kSecond);
+    ASSERT_GT(card.Frames(), first);
+    for (size_t f = 0; f < first; ++f) ASSERT_EQ(card.Left(f), 0) << c.at << " frame " << f;
+    EXPECT_NE(card.Left(size_t(first)), 0) << c.at;
+  }
+}
+
+TEST(Gf1ChipTimeLine, TakingTheOutputKeepsTheTimeLineGoing) {
+  VirtualCard card;
+  card.RenderFrames(1000);
+  EXPECT_EQ(card.chip.TakeOutput().size(), 2000u);
+  EXPECT_TRUE(card.chip.Output().empty());
+  card.RenderFrames(1500);
+  EXPECT_EQ(card.chip.Output().size(), 1000u);
+  EXPECT_EQ(card.chip.FramesRendered(), 1500u);
+}
+
+// Live: the audio thread's blocks trail the clock and each queued write
+// lands on the frame of its time.
+TEST(Gf1ChipLive, QueuedWritesLandOnTheFrameOfTheirTime) {
+  HandClock clock;
+  Card card(clock);
+  for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0xB00 + i), 100);
+  card.Run();
+  card.Play(0, 0x08, At(0xB00), At(0xB00), At(0xB10), 0x0400, 0x0000, 0);
+  std::vector<int16_t> block(2 * 512);
+  clock.now = 100 * kMillisecond;
+  card.chip.Pull(block.data(), 512);  // frames up to 97 ms
+  EXPECT_EQ(block[0], 0);
+  // Written at 105 ms, before the block that covers it is pulled.
+  clock.now = 105 * kMillisecond;
+  card.Select(0);
+  card.Reg16(0x09, 0xF000);
+  EXPECT_EQ(card.chip.PendingWrites(), 1u);
+  EXPECT_EQ(card.chip.Voice(0).volume, 0);  // not yet on the audio side
+  EXPECT_EQ(card.ReadReg(0x89), 0xF0);      // but the processor reads it back
+  clock.now = 100 * kMillisecond + Nanoseconds(512 * 1e9 / 44100);
+  card.chip.Pull(block.data(), 512);
+  size_t first = 0;
+  while (first < 512 && block[2 * first] == 0) ++first;
+  // The block runs from 97 ms at 44,100 frames a second: 105 ms is frame 353.
+  EXPECT_NEAR(double(first), 352.8, 1.0);
+  EXPECT_EQ(card.chip.PendingWrites(), 0u);
+}
+
+TEST(Gf1ChipLive, AnAudioThreadAndTwoWritersShareTheCard) {
+  host::LiveClock clock;
+  Card card(clock);
+  for (int i = 0; i < 256; ++i) card.Poke(uint32_t(i), Pattern(i));
+  card.Run();
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> pulled{0};
+  std::thread audio([&] {
+    std::vector<int16_t> block(2 * 256);
+    while (!done.load()) {
+      card.chip.Pull(block.data(), 256);
+      pulled += 256;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::mutex busLock;  // the processor never runs both contexts at once
+  auto writer = [&](uint8_t firstVoice) {
+    for (int n = 0; n < 300; ++n) {
+      std::lock_guard lock(busLock);
+      const uint8_t v = uint8_t(firstVoice + n % 4);
+      card.Play(v, 0x08, 0, 0, At(200), uint16_t(0x100 + n), 0xE000, uint8_t(n % 16));
+    }
+  };
+  std::thread tick(writer, 0);
+  writer(4);
+  tick.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  done = true;
+  audio.join();
+  EXPECT_GT(pulled.load(), 0u);
+  EXPECT_EQ(card.chip.PendingWrites(), 0u);
+}
+
+// ---- Files and the sound device -------------------------------------------------------------
+
+TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("gf1_wav_" + std::to_string(getpid()) + ".wav");
+  std::vector<int16_t> stereo;
+  for (int i = 0; i < 1000; ++i) {
+    stereo.push_back(int16_t(i * 30 - 15000));
+    stereo.push_back(int16_t(-i));
+  }
+  ASSERT_TRUE(host::WriteWav(path.string(), stereo, 44100));
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 1000);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  std::vector<int16_t> back(2000);
+  EXPECT_EQ(sf_readf_short(file, back.data(), 1000), 1000);
+  sf_close(file);
+  EXPECT_EQ(back, stereo);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(host::WriteWav("/nonexistent-dir/x.wav", stereo, 44100));
+}
+
+TEST(Gf1ChipFiles, LiveAudioPullsTheCardThroughSdl) {
+  // SDL's silent driver: a device that consumes frames in real time.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  host::LiveClock clock;
+  Card card(clock);
+  const bool started = StartLiveAudio(card.chip);
+  unsetenv("SDL_AUDIODRIVER");
+  if (!started) GTEST_SKIP() << "no SDL audio driver";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  StopLiveAudio();
+  const uint64_t frames = card.chip.FramesRendered();
+  EXPECT_GT(frames, 2000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(card.chip.FramesRendered(), frames);
+}
+
+}  // namespace
