@@ -4,5 +4,5 @@
 # Usage: scripts/live_cpu.sh [path/to/tavakirulo]
 set -euo pipefail
 program=${1:-"$(dirname "$0")/../build/default/tavakirulo"}
-TIMEFORMAT='wall %R s, user %U s, system %S s'
+export TIMEFORMAT='wall %R s, user %U s, system %S s'
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "time '$program' >/dev/null"

@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/host/gf1_chip.h"
 #include "platform/host/machine.h"
@@ -53,13 +55,9 @@ class LiveDisplay {
     if (window_) SDL_DestroyWindow(window_);
   }
 
-  void Present(host::Picture& picture) {
+  void Present(const host::Picture& picture) {
     SDL_Surface* target = SDL_GetWindowSurface(window_);
-    if (!target) return;
-    SDL_Surface* source =
-        SDL_CreateRGBSurfaceWithFormatFrom(picture.pixels.data(), picture.width, picture.height, 32,
-                                           picture.width * 4, SDL_PIXELFORMAT_RGB888);
-    if (!source) return;
+    if (!target || picture.width <= 0 || picture.height <= 0) return;
     const int w = target->w, h = target->h;
     SDL_Rect frame{0, 0, w, h};
     if (w * 3 > h * 4) {
@@ -76,8 +74,18 @@ class LiveDisplay {
                                  {frame.x + frame.w, frame.y, w - frame.x - frame.w, frame.h}};
     for (const SDL_Rect& border : borders)
       if (border.w > 0 && border.h > 0) SDL_FillRect(target, &border, black);
-    SDL_BlitScaled(source, nullptr, target, &frame);
-    SDL_FreeSurface(source);
+    if (frame.w <= 0 || frame.h <= 0) return;
+    if (target->format->BytesPerPixel == 4) {
+      ScaleInto(picture, target, frame);
+    } else {
+      SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<uint32_t*>(picture.pixels.data()), picture.width, picture.height, 32,
+          picture.width * 4, SDL_PIXELFORMAT_RGB888);
+      if (source) {
+        SDL_BlitScaled(source, nullptr, target, &frame);
+        SDL_FreeSurface(source);
+      }
+    }
     SDL_UpdateWindowSurface(window_);
   }
 
@@ -103,12 +111,49 @@ class LiveDisplay {
   }
 
  private:
+  // Nearest-neighbour scaling straight into a 32-bit window surface; each
+  // source line is scaled once and the lines that repeat it are copied.
+  void ScaleInto(const host::Picture& picture, SDL_Surface* target, const SDL_Rect& frame) {
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    const SDL_PixelFormat* format = target->format;
+    const bool sameLayout =
+        format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 && format->Bmask == 0xFF;
+    columns_.resize(static_cast<size_t>(frame.w));
+    for (int x = 0; x < frame.w; ++x)
+      columns_[static_cast<size_t>(x)] =
+          static_cast<int>(static_cast<int64_t>(x) * picture.width / frame.w);
+    auto* base = static_cast<uint8_t*>(target->pixels);
+    int previousSource = -1;
+    const uint32_t* previousLine = nullptr;
+    for (int y = 0; y < frame.h; ++y) {
+      auto* line =
+          reinterpret_cast<uint32_t*>(base + static_cast<ptrdiff_t>(frame.y + y) * target->pitch) +
+          frame.x;
+      const int sy = static_cast<int>(static_cast<int64_t>(y) * picture.height / frame.h);
+      if (sy == previousSource) {
+        std::memcpy(line, previousLine, static_cast<size_t>(frame.w) * 4);
+        continue;
+      }
+      const uint32_t* source = &picture.pixels[static_cast<size_t>(sy * picture.width)];
+      for (int x = 0; x < frame.w; ++x) {
+        const uint32_t rgb = source[columns_[static_cast<size_t>(x)]];
+        line[x] = sameLayout ? rgb
+                             : SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16),
+                                          static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
+      }
+      previousSource = sy;
+      previousLine = line;
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  }
+
   void ToggleFullscreen() {
     const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
 
   SDL_Window* window_ = nullptr;
+  std::vector<int> columns_;
 };
 
 // Raises timer channel 0's ticks in real time, on its own thread.
