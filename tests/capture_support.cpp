@@ -1,0 +1,160 @@
+#include "tests/capture_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace capture_test {
+
+ToolRun RunProgram(const std::vector<std::string>& argv) {
+  ToolRun run;
+  const std::filesystem::path dir = FreshDirectory("spawn");
+  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    run.err = "cannot start " + argv[0];
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadBytes(outPath);
+  run.err = ReadBytes(errPath);
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+ToolRun RunCapture(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{TAVAKIRULO_CAPTURE_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv);
+}
+
+std::filesystem::path FreshDirectory(const std::string& name) {
+  static int counter = 0;
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("capture_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+const std::string& TimelineLine::operator[](const std::string& column) const {
+  static const std::string kEmpty;
+  const auto found = cells.find(column);
+  return found == cells.end() ? kEmpty : found->second;
+}
+
+int64_t TimelineLine::Number(const std::string& column) const {
+  const std::string& text = (*this)[column];
+  if (text.empty()) throw std::runtime_error("empty cell " + column);
+  return std::stoll(text, nullptr, 0);
+}
+
+Timeline ReadTimeline(const std::filesystem::path& path) {
+  Timeline timeline;
+  std::ifstream in(path);
+  std::string line;
+  auto split = [](const std::string& text) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream stream(text);
+    while (std::getline(stream, cell, ',')) cells.push_back(cell);
+    if (!text.empty() && text.back() == ',') cells.emplace_back();
+    return cells;
+  };
+  if (!std::getline(in, line)) return timeline;
+  timeline.header = split(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> cells = split(line);
+    TimelineLine entry;
+    for (size_t i = 0; i < cells.size() && i < timeline.header.size(); ++i) {
+      entry.cells[timeline.header[i]] = cells[i];
+    }
+    if (entry["kind"] == "frame") {
+      timeline.frames.push_back(entry);
+    } else if (entry["kind"] == "row") {
+      timeline.rows.push_back(entry);
+    } else if (entry["kind"] == "end") {
+      timeline.end = entry;
+    }
+  }
+  return timeline;
+}
+
+Wav ReadWav(const std::filesystem::path& path) {
+  Wav wav;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return wav;
+  wav.rate = info.samplerate;
+  wav.channels = info.channels;
+  wav.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_short(file, wav.samples.data(), info.frames);
+  sf_close(file);
+  return wav;
+}
+
+Png ReadPng(const std::filesystem::path& path) {
+  Png result;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return result;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_read_info(png, info);
+  result.width = static_cast<int>(png_get_image_width(png, info));
+  result.height = static_cast<int>(png_get_image_height(png, info));
+  result.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit)) {
+    result.pixelsPerUnitX = x;
+    result.pixelsPerUnitY = y;
+  }
+  png_set_palette_to_rgb(png);
+  png_set_strip_alpha(png);
+  png_read_update_info(png, info);
+  result.rgb.resize(static_cast<size_t>(result.width) * static_cast<size_t>(result.height) * 3);
+  std::vector<png_bytep> rows(static_cast<size_t>(result.height));
+  for (int r = 0; r < result.height; ++r) {
+    rows[static_cast<size_t>(r)] =
+        &result.rgb[static_cast<size_t>(r) * static_cast<size_t>(result.width) * 3];
+  }
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return result;
+}
+
+}  // namespace capture_test
