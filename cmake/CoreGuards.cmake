@@ -29,3 +29,11 @@ endif()
 
 add_test(NAME core_stays_portable
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/ScanCore.cmake)
+
+# Every C++ file of the project keeps the project's clang-format style.
+find_program(CLANG_FORMAT NAMES clang-format clang-format-14)
+if(CLANG_FORMAT)
+  add_test(NAME code_is_formatted
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DCLANG_FORMAT=${CLANG_FORMAT}
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckFormat.cmake)
+endif()

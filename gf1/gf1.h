@@ -33,6 +33,6 @@ void Gf1StopVoice(uint8_t voice);
 void Gf1SetVolume(uint8_t voice, uint16_t volume);
 void Gf1SetPan(uint8_t voice, uint8_t pan);
 void Gf1SetFrequency(uint8_t voice, uint16_t frequency);
-void Gf1StartVoice(uint8_t voice, uint8_t mode, uint32_t position,
-                   uint32_t loopStart, uint32_t loopEnd);
+void Gf1StartVoice(uint8_t voice, uint8_t mode, uint32_t position, uint32_t loopStart,
+                   uint32_t loopEnd);
 void Gf1EnableLoop(uint8_t voice);
