@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
-  xvfb xauth imagemagick sox ffmpeg openmpt123 xmp dosbox
+  xvfb xauth x11-utils xdotool imagemagick sox ffmpeg openmpt123 xmp dosbox
 )
 
 install_missing() {

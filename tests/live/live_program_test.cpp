@@ -313,6 +313,58 @@ TEST_F(LiveProgram, InterruptSignalEndsItPromptlyWithCodeZero) {
   EXPECT_LT(seconds, 0.5);
 }
 
+// The window's geometry as xwininfo reports it, or 0 x 0 when not mapped.
+std::pair<int, int> WindowSize(const std::string& display) {
+  Child child = Spawn({"/usr/bin/xwininfo", "-name", "Tavakirulo"}, {"DISPLAY=" + display}, true);
+  const std::string info = ReadAll(child.out);
+  WaitFor(child.pid, std::chrono::seconds(5));
+  auto number = [&](const std::string& label) {
+    const size_t at = info.find(label);
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size());
+  };
+  return {number("Width: "), number("Height: ")};
+}
+
+void Keys(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"/usr/bin/xdotool"};
+  command.insert(command.end(), args.begin(), args.end());
+  Child child = Spawn(command, {"DISPLAY=" + display}, false);
+  WaitFor(child.pid, std::chrono::seconds(5));
+}
+
+TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const auto started = Clock::now();
+  Child child =
+      Spawn({kProgram}, {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=no-such-driver"}, false);
+  ASSERT_GT(child.pid, 0);
+  while (WindowSize(display.name()).first == 0 && Clock::now() - started < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(WindowSize(display.name()).first, 0);
+  // Keyboard focus follows the pointer on a display without a window manager.
+  Keys(display.name(), {"mousemove", std::to_string(1280 / 2), std::to_string(1024 / 2)});
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(2000));
+  // The fullscreen toggles (which need a window manager to change the
+  // window's geometry) and the shift-state keys put nothing in the buffer.
+  Keys(display.name(), {"key", "alt+Return", "F11", "F11", "alt+KP_Enter", "alt+KP_Enter"});
+  Keys(display.name(), {"key", "shift", "ctrl", "alt", "Caps_Lock", "Caps_Lock"});
+  // A key that reached the PC now would have ended the show after the
+  // opening effect and one picked effect, about 4.3 s after the start.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(6000));
+  ASSERT_FALSE(WaitFor(child.pid, std::chrono::milliseconds(0)).has_value())
+      << "the show ended early";
+  const auto pressed = Clock::now();
+  Keys(display.name(), {"key", "a"});
+  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(3));
+  const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  // The picked effect that was running ends first: at most 32 ticks.
+  EXPECT_LT(seconds, 1.2);
+}
+
 TEST(LiveProgramWithoutDisplay, SaysSoInOneLineAndFails) {
   ASSERT_TRUE(fs::exists(kProgram));
   Child child =

@@ -104,6 +104,9 @@ class LiveDisplay {
           if (!event.key.repeat) ToggleFullscreen();
           continue;
         }
+        // Shift, Ctrl, Alt and the lock keys only change the BIOS's shift
+        // state; they put nothing into the keyboard buffer.
+        if (IsShiftStateKey(key.sym)) continue;
         const uint8_t ascii = key.sym > 0 && key.sym < 128 ? static_cast<uint8_t>(key.sym) : 0;
         keyboard.Press(static_cast<uint16_t>((key.scancode & 0xFF) << 8 | ascii));
       }
@@ -111,6 +114,26 @@ class LiveDisplay {
   }
 
  private:
+  static bool IsShiftStateKey(SDL_Keycode sym) {
+    switch (sym) {
+      case SDLK_LSHIFT:
+      case SDLK_RSHIFT:
+      case SDLK_LCTRL:
+      case SDLK_RCTRL:
+      case SDLK_LALT:
+      case SDLK_RALT:
+      case SDLK_LGUI:
+      case SDLK_RGUI:
+      case SDLK_CAPSLOCK:
+      case SDLK_NUMLOCKCLEAR:
+      case SDLK_SCROLLLOCK:
+      case SDLK_MODE:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // Nearest-neighbour scaling straight into a 32-bit window surface; each
   // source line is scaled once and the lines that repeat it are copied.
   void ScaleInto(const host::Picture& picture, SDL_Surface* target, const SDL_Rect& frame) {
