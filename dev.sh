@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
-  xvfb xauth x11-utils xdotool imagemagick sox ffmpeg openmpt123 xmp dosbox
+  xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg openmpt123 xmp dosbox
 )
 
 install_missing() {
@@ -22,7 +22,7 @@ install_missing() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
 }
 
 build() {
