@@ -37,5 +37,5 @@ done
 
 # The tune.
 sox "$work/show/show.wav" -n remix - spectrogram -x 1200 -y 400 -t "Tavakirulo: the tune" \
-  -c "tavakirulo-capture" -o "$docs/spectrogram.png"
+  -c "tavakirulo-capture" -o "$docs/tune_frequencies.png"
 ls -l "$docs"
