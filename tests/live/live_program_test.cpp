@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -191,6 +192,17 @@ std::optional<Screenshot> CaptureWindow(const std::string& display, const fs::pa
   return shot;
 }
 
+// The window scales sharply: a display pixel at a source pixel's centre owns
+// at least 90 % of that pixel, so its colour stays within 10 % of it.
+bool Near(uint32_t actual, uint32_t expected) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((actual >> shift) & 0xFF),
+              e = static_cast<int>((expected >> shift) & 0xFF);
+    if (std::abs(a - e) > 0x1C) return false;
+  }
+  return true;
+}
+
 // Compares one text cell of a 40 x 25 screen, shown in a 4:3 frame centred in
 // the window, with the glyph it should hold in the given colours. Returns the
 // number of sampled pixels that differ.
@@ -211,7 +223,7 @@ int CellMismatches(const Screenshot& shot, int column, int row, uint8_t ch, uint
       const int px = fx + static_cast<int>((sx + 0.5) * fw / 320.0);
       const int py = fy + static_cast<int>((sy + 0.5) * fh / 400.0);
       const bool lit = host::kVgaFont8x16[ch][y] & (0x80 >> x);
-      if (shot.At(px, py) != (lit ? fg : bg)) ++wrong;
+      if (!Near(shot.At(px, py), lit ? fg : bg)) ++wrong;
     }
   }
   return wrong;

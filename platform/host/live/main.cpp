@@ -21,6 +21,7 @@
 #include "platform/host/gf1_chip.h"
 #include "platform/host/machine.h"
 #include "platform/host/sdl_audio.h"
+#include "platform/host/sharp_scale.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ extern "C" void OnInterruptSignal(int) {
 }
 
 // The window: the current video mode stretched to a 4:3 frame with sharp
-// (nearest) scaling, drawn into the window's own surface so that presenting
+// scaling, drawn into the window's own surface so that presenting
 // costs one scaled copy and no GPU or GL work.
 class LiveDisplay {
  public:
@@ -134,38 +135,30 @@ class LiveDisplay {
     }
   }
 
-  // Nearest-neighbour scaling straight into a 32-bit window surface; each
-  // source line is scaled once and the lines that repeat it are copied.
+  // Sharp scaling straight into a 32-bit window surface (through a buffer
+  // when the surface orders its colours differently).
   void ScaleInto(const host::Picture& picture, SDL_Surface* target, const SDL_Rect& frame) {
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
     const SDL_PixelFormat* format = target->format;
     const bool sameLayout =
         format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 && format->Bmask == 0xFF;
-    columns_.resize(static_cast<size_t>(frame.w));
-    for (int x = 0; x < frame.w; ++x)
-      columns_[static_cast<size_t>(x)] =
-          static_cast<int>(static_cast<int64_t>(x) * picture.width / frame.w);
-    auto* base = static_cast<uint8_t*>(target->pixels);
-    int previousSource = -1;
-    const uint32_t* previousLine = nullptr;
-    for (int y = 0; y < frame.h; ++y) {
-      auto* line =
-          reinterpret_cast<uint32_t*>(base + static_cast<ptrdiff_t>(frame.y + y) * target->pitch) +
-          frame.x;
-      const int sy = static_cast<int>(static_cast<int64_t>(y) * picture.height / frame.h);
-      if (sy == previousSource) {
-        std::memcpy(line, previousLine, static_cast<size_t>(frame.w) * 4);
-        continue;
+    auto* base = static_cast<uint8_t*>(target->pixels) +
+                 static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * 4;
+    if (sameLayout && target->pitch % 4 == 0) {
+      scaler_.Scale(picture, reinterpret_cast<uint32_t*>(base), target->pitch / 4, frame.w,
+                    frame.h);
+    } else {
+      scaled_.resize(static_cast<size_t>(frame.w) * static_cast<size_t>(frame.h));
+      scaler_.Scale(picture, scaled_.data(), frame.w, frame.w, frame.h);
+      for (int y = 0; y < frame.h; ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(base + static_cast<ptrdiff_t>(y) * target->pitch);
+        for (int x = 0; x < frame.w; ++x) {
+          const uint32_t rgb = scaled_[static_cast<size_t>(y) * static_cast<size_t>(frame.w) +
+                                       static_cast<size_t>(x)];
+          line[x] = SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                               static_cast<Uint8>(rgb));
+        }
       }
-      const uint32_t* source = &picture.pixels[static_cast<size_t>(sy * picture.width)];
-      for (int x = 0; x < frame.w; ++x) {
-        const uint32_t rgb = source[columns_[static_cast<size_t>(x)]];
-        line[x] = sameLayout ? rgb
-                             : SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16),
-                                          static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
-      }
-      previousSource = sy;
-      previousLine = line;
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   }
@@ -176,7 +169,8 @@ class LiveDisplay {
   }
 
   SDL_Window* window_ = nullptr;
-  std::vector<int> columns_;
+  host::SharpScaler scaler_;
+  std::vector<uint32_t> scaled_;
 };
 
 // Raises timer channel 0's ticks in real time, on its own thread.

@@ -1,0 +1,40 @@
+// Sharp scaling of a picture to the window: every source pixel becomes a
+// solid block, and only where a block edge falls inside a display pixel is
+// that pixel the area-weighted mix of its two neighbours. Integer factors
+// thus give exact copies, and other factors keep all lines equally thick
+// without the blur of plain bilinear filtering.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/host/vga.h"
+
+namespace host {
+
+class SharpScaler {
+ public:
+  // Writes the picture scaled to width x height into rows of 0xRRGGBB
+  // pixels, pitch pixels apart.
+  void Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height);
+
+ private:
+  struct Tap {
+    int first;       // the source pixel that covers the start of the display pixel
+    uint32_t blend;  // share of the next source pixel, 0 to 256
+  };
+  static void Taps(int source, int target, std::vector<Tap>& taps);
+
+  std::vector<Tap> columns_, rows_;
+  std::vector<uint32_t> lines_;  // each source line scaled across, once per picture
+};
+
+// Mixes two 0xRRGGBB colours, giving b the share weight / 256.
+inline uint32_t MixColours(uint32_t a, uint32_t b, uint32_t weight) {
+  const uint32_t keep = 256 - weight;
+  const uint32_t rb = (((a & 0xFF00FF) * keep + (b & 0xFF00FF) * weight) >> 8) & 0xFF00FF;
+  const uint32_t g = (((a & 0x00FF00) * keep + (b & 0x00FF00) * weight) >> 8) & 0x00FF00;
+  return rb | g;
+}
+
+}  // namespace host

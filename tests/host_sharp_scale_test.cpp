@@ -1,0 +1,68 @@
+// Scaling the emulated screen to the window.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/host/sharp_scale.h"
+
+namespace {
+
+host::Picture Stripes(int width, int height) {
+  host::Picture p;
+  p.width = width;
+  p.height = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p.pixels.push_back(((x + y) % 2) ? 0xFFFFFFu : 0x000000u);
+  return p;
+}
+
+TEST(SharpScale, IntegerFactorsCopyEveryPixelIntoASolidBlock) {
+  const host::Picture picture = Stripes(4, 3);
+  host::SharpScaler scaler;
+  std::vector<uint32_t> out(12 * 6);
+  scaler.Scale(picture, out.data(), 12, 12, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 12; ++x)
+      EXPECT_EQ(out[static_cast<size_t>(y * 12 + x)],
+                picture.pixels[static_cast<size_t>(y / 2 * 4 + x / 3)])
+          << x << "," << y;
+}
+
+TEST(SharpScale, OtherFactorsMixOnlyThePixelAnEdgeFallsIn) {
+  // 200 lines onto 720: 3.6 display lines per source line.
+  host::Picture picture;
+  picture.width = 1;
+  picture.height = 200;
+  for (int y = 0; y < 200; ++y) picture.pixels.push_back(y % 2 ? 0xFFFFFFu : 0x000000u);
+  host::SharpScaler scaler;
+  std::vector<uint32_t> out(720);
+  scaler.Scale(picture, out.data(), 1, 1, 720);
+  int mixed = 0;
+  for (int y = 0; y < 720; ++y) {
+    const uint32_t v = out[static_cast<size_t>(y)];
+    if (v != 0 && v != 0xFFFFFF) ++mixed;
+  }
+  // An edge inside a display line at 160 of the 199 edges (the other 39 fall
+  // exactly between lines, every fifth one).
+  EXPECT_EQ(mixed, 160);
+  // Display line 3 spans source lines 0.833 to 1.111: 40 % white.
+  EXPECT_EQ(out[3], 0x656565u);
+  EXPECT_EQ(out[0], 0x000000u);
+  EXPECT_EQ(out[4], 0xFFFFFFu);
+}
+
+TEST(SharpScale, AFlatPictureStaysFlatAtAnySize) {
+  host::Picture picture;
+  picture.width = 320;
+  picture.height = 200;
+  picture.pixels.assign(320 * 200, 0x123456u);
+  host::SharpScaler scaler;
+  for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1000, 750}, std::pair{200, 150}}) {
+    std::vector<uint32_t> out(static_cast<size_t>(w * h), 0);
+    scaler.Scale(picture, out.data(), w, w, h);
+    for (uint32_t v : out) ASSERT_EQ(v, 0x123456u) << w << "x" << h;
+  }
+}
+
+}  // namespace
