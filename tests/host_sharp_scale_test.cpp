@@ -65,4 +65,38 @@ TEST(SharpScale, AFlatPictureStaysFlatAtAnySize) {
   }
 }
 
+TEST(SharpScale, WideLinesMixExactlyAsSinglePixelsDo) {
+  // The same 3 x 2 picture scaled to a width that takes the wide path and to
+  // one pixel column at a time must agree pixel for pixel.
+  host::Picture picture;
+  picture.width = 3;
+  picture.height = 2;
+  picture.pixels = {0x10E0F0u, 0xFF0080u, 0x00FF7Fu, 0x808080u, 0x0000FFu, 0xFEDCBAu};
+  host::SharpScaler scaler;
+  const int width = 37, height = 5;
+  std::vector<uint32_t> wide(static_cast<size_t>(width * height));
+  scaler.Scale(picture, wide.data(), width, width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t got = wide[static_cast<size_t>(y * width + x)];
+      // Column x by itself: a picture of the horizontally mixed column.
+      std::vector<uint32_t> across(static_cast<size_t>(width * 2));
+      for (int sy = 0; sy < 2; ++sy) {
+        host::Picture one;
+        one.width = 3;
+        one.height = 1;
+        one.pixels.assign(picture.pixels.begin() + sy * 3, picture.pixels.begin() + sy * 3 + 3);
+        scaler.Scale(one, &across[static_cast<size_t>(sy * width)], width, width, 1);
+      }
+      host::Picture column;
+      column.width = 1;
+      column.height = 2;
+      column.pixels = {across[static_cast<size_t>(x)], across[static_cast<size_t>(width + x)]};
+      std::vector<uint32_t> single(static_cast<size_t>(height));
+      scaler.Scale(column, single.data(), 1, 1, height);
+      EXPECT_EQ(got, single[static_cast<size_t>(y)]) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace

@@ -23,10 +23,17 @@ class SharpScaler {
     int first;       // the source pixel that covers the start of the display pixel
     uint32_t blend;  // share of the next source pixel, 0 to 256
   };
+  // A run of display pixels that all take the same mix of two neighbours.
+  struct Span {
+    int first;
+    uint32_t blend;
+    int count;
+  };
   static void Taps(int source, int target, std::vector<Tap>& taps);
 
   std::vector<Tap> columns_, rows_;
-  std::vector<uint32_t> lines_;  // each source line scaled across, once per picture
+  std::vector<Span> spans_;
+  std::vector<uint32_t> lines_;  // two source lines scaled across
 };
 
 // Mixes two 0xRRGGBB colours, giving b the share weight / 256.

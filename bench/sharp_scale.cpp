@@ -1,0 +1,29 @@
+// Presenting a frame in the live window: mode 13h's 320 x 200 scaled sharply
+// to common window sizes (the figure to compare with the 14.3 ms refresh).
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "platform/host/sharp_scale.h"
+
+namespace {
+
+void BM_SharpScale(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
+  host::Picture picture;
+  picture.width = 320;
+  picture.height = 200;
+  for (int i = 0; i < 320 * 200; ++i) picture.pixels.push_back(static_cast<uint32_t>(i * 2654435761u));
+  std::vector<uint32_t> out(static_cast<size_t>(width * height));
+  host::SharpScaler scaler;
+  for (auto _ : state) {
+    scaler.Scale(picture, out.data(), width, width, height);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_SharpScale)->Arg(640)->Arg(960)->Arg(1440)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
