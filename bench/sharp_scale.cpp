@@ -1,11 +1,11 @@
 // Presenting a frame in the live window: mode 13h's 320 x 200 scaled sharply
 // to common window sizes (the figure to compare with the 14.3 ms refresh).
 
+#include "platform/host/sharp_scale.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
-
-#include "platform/host/sharp_scale.h"
 
 namespace {
 
@@ -14,7 +14,8 @@ void BM_SharpScale(benchmark::State& state) {
   host::Picture picture;
   picture.width = 320;
   picture.height = 200;
-  for (int i = 0; i < 320 * 200; ++i) picture.pixels.push_back(static_cast<uint32_t>(i * 2654435761u));
+  for (int i = 0; i < 320 * 200; ++i)
+    picture.pixels.push_back(static_cast<uint32_t>(i * 2654435761u));
   std::vector<uint32_t> out(static_cast<size_t>(width * height));
   host::SharpScaler scaler;
   for (auto _ : state) {
