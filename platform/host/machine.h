@@ -182,6 +182,16 @@ class Machine {
   // while serving the window.
   std::function<void(Nanoseconds)> waitUntil;
   void WaitUntil(Nanoseconds t) { waitUntil(t); }
+
+  // Closing the window (or an interrupt signal to the live program) asks the
+  // machine to end the program. Any context may ask; the foreground notices
+  // at its next blocking call, which then throws ProgramClose.
+  void RequestClose() { closeRequested_.store(true); }
+  bool CloseRequested() const { return closeRequested_.load(); }
+  // Once the program has ended, the machine runs on (tests inspect it).
+  void ClearCloseRequest() { closeRequested_.store(false); }
+  // For the runners' waits: throws ProgramClose once a close was asked for.
+  void CheckClose() const;
   // Called just before the video BIOS changes the mode (the live program
   // shows the screen as it stands).
   std::function<void()> onModeSet;
@@ -205,6 +215,7 @@ class Machine {
   std::unique_ptr<Gf1Chip> card_;
   std::atomic<uint64_t> ticksDelivered_{0};
   std::atomic<uint64_t> programTicks_{0};
+  std::atomic<bool> closeRequested_{false};
   uint64_t heapInUse_ = 0;
   std::vector<void*> blocks_;
   std::string biosLog_;
@@ -218,6 +229,17 @@ void SetCurrentMachine(Machine* machine);
 struct ProgramExit {
   int code;
 };
+
+// Thrown by a blocking call of the foreground once the machine was asked to
+// close; RunProgram then ends the show the way its own exit does.
+struct ProgramClose {};
+
+// Runs the show on the current machine from start-up to its end and returns
+// the exit code. A close request ends it early: the tick service is removed
+// when it is installed, the music stopped when a card plays it, text mode set,
+// and the code is 0. The program notices a close only at a blocking call, and
+// it has made none before InitPlayer has taken the player's buffers.
+int RunProgram(Machine& machine);
 
 // Brings every global variable of the core back to its state at program
 // load, as DOS does when it loads the program afresh.

@@ -10,6 +10,8 @@ class Gf1Chip;
 // a 512-frame buffer; the device's thread pulls the card's output from then
 // on. False when no device opens (nothing is left running then).
 bool StartLiveAudio(host::Gf1Chip& chip);
+// How long one of the device's buffers plays, rounded up.
+constexpr int kLiveAudioBufferMs = 12;
 // Closes the device and the audio subsystem; the card is no longer pulled.
 // Does nothing when no device was started.
 void StopLiveAudio();

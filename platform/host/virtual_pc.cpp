@@ -43,6 +43,14 @@ void VirtualPc::AfterProgramTick(uint64_t tick) {
 
 void VirtualPc::AdvanceTo(Nanoseconds t) {
   Pit& pit = machine_->pit();
+  machine_->CheckClose();
+  if (closeAt_ >= 0 && closeAt_ <= t) {
+    const Nanoseconds closeAt = closeAt_;
+    closeAt_ = -1;
+    AdvanceTo(std::max(closeAt, Now()));
+    machine_->RequestClose();
+    machine_->CheckClose();
+  }
   for (;;) {
     if (pit.Generation() != pitGeneration_) {
       // The counter restarted: its first period ends one period later.
@@ -54,17 +62,15 @@ void VirtualPc::AdvanceTo(Nanoseconds t) {
     clock_->Set(std::max(due, clock_->Now()));
     ++nextTick_;
     machine_->DeliverTick();
+    // A close asked for by a tick's observer is noticed as soon as the
+    // interrupt returns, as the live machine does within a few milliseconds.
+    machine_->CheckClose();
   }
   clock_->Set(std::max(t, clock_->Now()));
 }
 
 int VirtualPc::RunProgram() {
-  try {
-    ShowMain();
-  } catch (const ProgramExit& exit) {
-    return exit.code;
-  }
-  return -1;  // the main line returned without ExitProgram
+  return host::RunProgram(*machine_);
 }
 
 }  // namespace host

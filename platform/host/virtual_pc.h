@@ -31,8 +31,12 @@ class VirtualPc {
   // Ticks delivered to the program's own routine in vector 1Ch so far.
   uint64_t ProgramTicks() const { return machine_->ProgramTicks(); }
 
-  // Runs the program from start-up to ExitProgram; returns its exit code.
+  // Runs the program from start-up to ExitProgram (or to the end that a
+  // close request brings); returns its exit code.
   int RunProgram();
+  // Closes the machine at emulated time t, as a user closing the window
+  // would: the program's blocking call that spans t stops there.
+  void CloseAt(Nanoseconds t) { closeAt_ = t; }
 
   // Advances simulated time, delivering due ticks (for tests that call core
   // routines directly).
@@ -51,6 +55,7 @@ class VirtualPc {
   std::vector<std::pair<uint64_t, uint16_t>> keys_;
   uint64_t nextTick_ = 1;
   uint64_t pitGeneration_ = 0;
+  Nanoseconds closeAt_ = -1;
 };
 
 }  // namespace host

@@ -256,9 +256,12 @@ int main() {
     display.Present(picture);
     lastPresent = clock.Now();
   };
+  // The window's events, and a close of the window or an interrupt signal
+  // passed on to the machine, which ends the show from this blocking call.
   auto serve = [&] {
     display.Pump(machine.keyboard());
-    if (quitRequested.load()) throw host::ProgramExit{0};
+    if (quitRequested.load()) machine.RequestClose();
+    machine.CheckClose();
   };
   // Waits of the foreground sleep in short slices, serving the window and
   // refreshing the text screen at the display's rate.
@@ -280,14 +283,18 @@ int main() {
   int code = 0;
   {
     TickThread ticks(machine);
-    try {
-      presentNow();
-      ShowMain();
-    } catch (const host::ProgramExit& exit) {
-      code = exit.code;
-    }
+    presentNow();
+    code = host::RunProgram(machine);
     // Whatever the foreground was doing, the machine is switched off now.
     machine.cpu().SetInterruptsEnabled(true);
+  }
+  // The show has silenced the card; let the silence reach the speakers
+  // before the device closes, so the sound ends without a click.
+  if (machine.card()) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (machine.card()->PendingWrites() > 0 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLiveAudioBufferMs));
   }
   StopLiveAudio();
   host::SetCurrentMachine(nullptr);

@@ -1,0 +1,164 @@
+// Every way the show can end, on the virtual PC: at the end of the schedule,
+// after a key, when the machine is closed in each phase, and when the heap
+// is too small for the player. Each one leaves the PC as the show found it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "effects/effects.h"
+#include "platform/host/gf1_chip.h"
+#include "platform/host/virtual_pc.h"
+#include "player/player.h"
+#include "show/show.h"
+
+namespace {
+
+using host::kMillisecond;
+using host::Nanoseconds;
+using host::PortAccess;
+
+enum class Close { kNever, kAtTime, kAtPaletteStart };
+
+struct ExitCase {
+  const char* name;
+  bool card;
+  uint64_t memoryLimit;
+  uint64_t keyTick;  // 0: no key
+  Close close;
+  Nanoseconds closeTime;  // kAtTime
+  int afterEffects;       // kAtPaletteStart: picked effects shown before
+  // What the show had reached.
+  int exitCode;
+  bool tickServiceInstalled;
+  int effectsShownAtExit;  // -1: not checked
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr uint64_t kEnoughMemory = 550 * 1024;
+
+const ExitCase kCases[] = {
+    {"ScheduleEndsWithoutCard", false, kEnoughMemory, 0, Close::kNever, 0, 0, 0, true, 44},
+    {"ScheduleEndsWithCard", true, kEnoughMemory, 0, Close::kNever, 0, 0, 0, true, 44},
+    {"KeyInFirstPickedEffect", true, kEnoughMemory, 140, Close::kNever, 0, 0, 0, true, 1},
+    // Without a card the text phase waits one second before the show.
+    {"ClosedInTextPhase", false, kEnoughMemory, 0, Close::kAtTime, 500 * kMillisecond, 0, 0, false,
+     0},
+    // With a card the text phase makes no blocking call: the close is noticed
+    // at the opening effect's first retrace.
+    {"ClosedInTextPhaseWithCard", true, kEnoughMemory, 0, Close::kAtTime, 1, 0, 0, true, 0},
+    {"ClosedInOpeningEffect", false, kEnoughMemory, 0, Close::kAtTime, 2500 * kMillisecond, 0, 0,
+     true, 0},
+    {"ClosedInPickedEffectWithCard", true, kEnoughMemory, 0, Close::kAtTime, 7000 * kMillisecond, 0,
+     0, true, -1},
+    // The second picked effect's palette: the first has ended, the second has
+    // drawn nothing yet.
+    {"ClosedBetweenEffectsWithCard", true, kEnoughMemory, 0, Close::kAtPaletteStart, 0, 1, 0, true,
+     1},
+    {"ClosedBetweenEffectsWithoutCard", false, kEnoughMemory, 0, Close::kAtPaletteStart, 0, 3, 0,
+     true, 3},
+    // The EventBuffer alone is 65,536 bytes.
+    {"HeapTooSmallForThePlayer", true, 60000, 0, Close::kNever, 0, 0, 203, false, 0},
+};
+
+class ShowExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
+  const ExitCase& c = GetParam();
+  host::MachineOptions options;
+  options.cardBase = c.card ? 0x220 : 0;
+  options.memoryLimit = c.memoryLimit;
+  options.timeOfDaySeed = 77;
+  host::VirtualPc pc(options);
+  host::Machine& machine = pc.machine();
+  const FarAddress originalVector = machine.cpu().Vector(0x1C);
+  if (c.keyTick) pc.PressKeyAtTick(c.keyTick);
+
+  Nanoseconds closedAt = -1;
+  if (c.close == Close::kAtTime) {
+    pc.CloseAt(c.closeTime);
+    closedAt = c.closeTime;
+  }
+  int modeSets = 0;
+  uint64_t soundBeforeClose = 0;
+  machine.onModeSet = [&] { ++modeSets; };
+  machine.bus().SetObserver(
+      [&](const PortAccess& a) {
+        if (a.kind != PortAccess::kWrite8 || a.port != 0x3C8 || a.value != 0 ||
+            machine.vga().Mode() != 0x13)
+          return;
+        // The first palette write once the given number of picked effects
+        // has been shown: the next effect's palette.
+        if (c.close == Close::kAtPaletteStart && effectsShown == c.afterEffects && closedAt < 0) {
+          machine.RequestClose();
+          closedAt = pc.Now();
+        }
+      },
+      &pc.clock());
+  if (c.card) {
+    pc.onProgramTick = [&](uint64_t) {
+      if (closedAt >= 0 && pc.Now() >= closedAt) return;
+      for (int16_t s : machine.card()->TakeOutput()) soundBeforeClose += s != 0;
+    };
+  }
+
+  const int code = pc.RunProgram();
+  const Nanoseconds endedAt = pc.Now();
+  machine.bus().SetObserver(nullptr, nullptr);
+
+  EXPECT_EQ(code, c.exitCode);
+  EXPECT_EQ(machine.cpu().Vector(0x1C), originalVector);
+  const std::vector<uint16_t> divisors = machine.pit().DivisorHistory();
+  if (c.tickServiceInstalled) {
+    ASSERT_EQ(divisors.size(), 3u);
+    EXPECT_EQ(divisors[1], kShowTimerDivisor);
+    EXPECT_EQ(divisors[2], kRestoredTimerDivisor);
+  } else {
+    // The BIOS's rate, never touched.
+    EXPECT_EQ(divisors, std::vector<uint16_t>{0});
+  }
+  if (c.effectsShownAtExit >= 0) {
+    EXPECT_EQ(effectsShown, c.effectsShownAtExit);
+  }
+
+  if (code == 203) {
+    // Nothing of the main line has run: no text, no mode change, no timer.
+    const std::string& log = machine.biosConsoleLog();
+    EXPECT_EQ(log.rfind("Runtime error 203 at ", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(modeSets, 0);
+    EXPECT_EQ(machine.vga().Mode(), 3);
+    return;
+  }
+  EXPECT_EQ(machine.vga().Mode(), 3);
+  EXPECT_EQ(machine.HeapInUse(), 0u) << "the player's blocks were not given back";
+  if (closedAt >= 0) {
+    EXPECT_LT(endedAt - closedAt, 500 * kMillisecond);
+  }
+
+  if (c.card) {
+    if (c.tickServiceInstalled && (closedAt < 0 || closedAt > host::kSecond)) {
+      EXPECT_GT(soundBeforeClose, 0u);
+    }
+    // The card is silent from the exit on.
+    host::Gf1Chip& card = *machine.card();
+    card.TakeOutput();
+    pc.Advance(100 * kMillisecond);
+    card.RenderUntil(pc.Now());
+    const std::vector<int16_t> after = card.TakeOutput();
+    ASSERT_GT(after.size(), 4000u);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ShowExit, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
