@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,9 @@
 #include <vector>
 
 #include "platform/host/vga.h"
+
+// Last: Xlib defines names such as None and Bool as macros.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -54,10 +59,11 @@ struct Child {
 
 // Starts a program with an argument vector and extra environment entries.
 // With captureOutput, the pipe takes standard output (or standard error with
-// captureErrors) and the other stream goes to /dev/null.
+// captureErrors) and the other stream goes to /dev/null; with a terminal,
+// all three standard streams are that terminal.
 Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             bool captureOutput, const std::vector<std::string>& dropEnv = {},
-            bool captureErrors = false) {
+            bool captureErrors = false, int terminal = -1) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -86,6 +92,9 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, captured, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 3 - captured, "/dev/null", O_WRONLY, 0);
+  if (terminal >= 0) {
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
+  }
   Child child;
   if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
     child.pid = -1;
@@ -309,22 +318,6 @@ TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) 
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
-TEST_F(LiveProgram, InterruptSignalEndsItPromptlyWithCodeZero) {
-  VirtualDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  Child child =
-      Spawn({kProgram}, {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=no-such-driver"}, false);
-  ASSERT_GT(child.pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const auto sent = Clock::now();
-  kill(child.pid, SIGINT);
-  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(3));
-  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
-  EXPECT_LT(seconds, 0.5);
-}
-
 // The window's geometry as xwininfo reports it, or 0 x 0 when not mapped.
 std::pair<int, int> WindowSize(const std::string& display) {
   Child child = Spawn({"/usr/bin/xwininfo", "-name", "Tavakirulo"}, {"DISPLAY=" + display}, true);
@@ -376,6 +369,165 @@ TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
   // The picked effect that was running ends first: at most 32 ticks.
   EXPECT_LT(seconds, 1.2);
 }
+
+// The window's X id, or 0 when it is not mapped.
+Window WindowId(const std::string& display) {
+  const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", "Tavakirulo"});
+  const size_t at = info.find("Window id: ");
+  return at == std::string::npos ? 0 : std::strtoul(info.c_str() + at + 11, nullptr, 16);
+}
+
+// Asks the window to close as a window manager's close button does.
+void CloseWindow(const std::string& display, Window window) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &event);
+  XFlush(x);
+  XCloseDisplay(x);
+}
+
+enum class Ending { kInterruptSignal, kWindowClosed };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  bool card;
+  // When to end it: this long after the opening lines reached the terminal.
+  int afterOpeningMs;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LiveProgramEnding : public LiveProgram, public ::testing::WithParamInterface<EndingCase> {};
+
+// Ended by the user in the middle, the program stops within half a second,
+// the sound fading to silence before the device closes, and leaves the
+// terminal as it found it.
+TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
+  const EndingCase& c = GetParam();
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const fs::path audioFile =
+      fs::temp_directory_path() / ("tavakirulo-audio-" + std::to_string(getpid()) + ".raw");
+  fs::remove(audioFile);
+
+  // The program's terminal: a pseudo-terminal, as when started from a shell.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+
+  std::vector<std::string> env = {"DISPLAY=" + display.name()};
+  if (c.card) {
+    // SDL's disk device plays in real time into a file.
+    env.push_back("SDL_AUDIODRIVER=disk");
+    env.push_back("SDL_DISKAUDIOFILE=" + audioFile.string());
+  } else {
+    env.push_back("SDL_AUDIODRIVER=no-such-driver");
+  }
+  Child child = Spawn({kProgram}, env, false, {}, false, terminal);
+  ASSERT_GT(child.pid, 0);
+
+  // The opening lines arrive first; the text phase follows them.
+  std::string output;
+  const auto started = Clock::now();
+  while (output.find("laattaa...") == std::string::npos &&
+         Clock::now() - started < std::chrono::seconds(5)) {
+    char buffer[256];
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) output.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_NE(output.find("laattaa..."), std::string::npos) << output;
+  const auto opening = Clock::now();
+  Window window = 0;
+  if (c.ending == Ending::kWindowClosed) {
+    while (window == 0 && Clock::now() - opening < std::chrono::seconds(3))
+      window = WindowId(display.name());
+    ASSERT_NE(window, 0u);
+  }
+  std::this_thread::sleep_until(opening + std::chrono::milliseconds(c.afterOpeningMs));
+  ASSERT_FALSE(WaitFor(child.pid, std::chrono::milliseconds(0)).has_value()) << "ended by itself";
+
+  const auto sent = Clock::now();
+  if (c.ending == Ending::kInterruptSignal) {
+    kill(child.pid, SIGINT);
+  } else {
+    CloseWindow(display.name(), window);
+  }
+  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(3));
+  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(seconds, 0.5);
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(terminal);
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<size_t>(n));
+  close(master);
+  // Only the opening lines, nothing that would change the terminal's state,
+  // and the cursor on a fresh line. (SDL's disk device announces itself.)
+  for (size_t at; (at = output.find("CRITICAL: ")) != std::string::npos;)
+    output.erase(at, output.find('\n', at) + 1 - at);
+  EXPECT_EQ(output, "\r\nlaattaa...\r\n");
+
+  if (c.card) {
+    std::vector<int16_t> samples(fs::file_size(audioFile) / sizeof(int16_t));
+    FILE* file = std::fopen(audioFile.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(samples.data(), sizeof(int16_t), samples.size(), file), samples.size());
+    std::fclose(file);
+    fs::remove(audioFile);
+    ASSERT_GT(samples.size(), 2u * 44100u) << "less than a second of sound";
+    EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }),
+              44100)
+        << "the music did not play";
+    // The last 10 ms reaching the device are silence.
+    const size_t tail = 2 * 441;
+    EXPECT_TRUE(std::all_of(samples.end() - static_cast<ptrdiff_t>(tail), samples.end(),
+                            [](int16_t s) { return s == 0; }));
+  }
+}
+
+// The text phase is the no-card path's one-second wait after the opening
+// lines; the opening effect then runs 2.56 s and the picked ones 0.64 s each.
+// (The moment between two effects has no blocking call; a close that comes
+// then is noticed at the next effect's first retrace, which the virtual PC's
+// tests hit exactly.)
+const EndingCase kEndings[] = {
+    {"InterruptSignalInTextPhase", Ending::kInterruptSignal, false, 400},
+    {"InterruptSignalInAnEffectWithCard", Ending::kInterruptSignal, true, 4000},
+    {"WindowClosedInOpeningEffect", Ending::kWindowClosed, false, 2500},
+    {"WindowClosedInAnEffectWithCard", Ending::kWindowClosed, true, 3300},
+};
+
+INSTANTIATE_TEST_SUITE_P(InEachPhase, LiveProgramEnding, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<EndingCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(LiveProgramWithoutDisplay, SaysSoInOneLineAndFails) {
   ASSERT_TRUE(fs::exists(kProgram));
