@@ -20,7 +20,8 @@
 #endif
 #endif
 #ifdef TAVAKIRULO_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator statistics (their public interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
