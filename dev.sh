@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
-  cmake make g++ clang pkg-config
-  libsdl2-dev libsndfile1-dev libpng-dev libcli11-dev
+  cmake make g++ clang libclang-rt-14-dev pkg-config
+  libsdl2-dev libx11-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
   xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg openmpt123 xmp dosbox
@@ -46,6 +46,7 @@ case "${1:-}" in
       ctest --preset asan
       build tsan
       ctest --preset tsan
+      scripts/fuzz.sh 60
     fi
     ;;
   *)

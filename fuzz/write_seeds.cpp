@@ -1,0 +1,31 @@
+// Writes the module fuzzer's named seeds into a directory, one file each:
+// `write_module_seeds DIR`.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "fuzz/module_seeds.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+    return 1;
+  }
+  for (const fuzz::ModuleSeed& seed : fuzz::ModuleSeeds()) {
+    const std::filesystem::path file = dir / seed.name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
