@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev pkg-config
+  cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
   libsdl2-dev libx11-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
