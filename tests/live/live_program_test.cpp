@@ -181,12 +181,18 @@ struct Screenshot {
   }
 };
 
-// The program's window as it is now, or nothing when it is not mapped.
-std::optional<Screenshot> CaptureWindow(const std::string& display, const fs::path& file) {
+// The window's X id, or 0 when it is not mapped.
+Window WindowId(const std::string& display) {
   const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", "Tavakirulo"});
   const size_t at = info.find("Window id: ");
-  if (at == std::string::npos) return std::nullopt;
-  const std::string id = info.substr(at + 11, info.find(' ', at + 11) - (at + 11));
+  return at == std::string::npos ? 0 : std::strtoul(info.c_str() + at + 11, nullptr, 16);
+}
+
+// The program's window as it is now, or nothing when it is not mapped.
+std::optional<Screenshot> CaptureWindow(const std::string& display, const fs::path& file) {
+  const Window window = WindowId(display);
+  if (window == 0) return std::nullopt;
+  const std::string id = std::to_string(window);
   fs::remove(file);
   Run({"/usr/bin/import", "-display", display, "-window", id, "png:" + file.string()});
   png_image image{};
@@ -368,13 +374,6 @@ TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
   EXPECT_EQ(*code, 0);
   // The picked effect that was running ends first: at most 32 ticks.
   EXPECT_LT(seconds, 1.2);
-}
-
-// The window's X id, or 0 when it is not mapped.
-Window WindowId(const std::string& display) {
-  const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", "Tavakirulo"});
-  const size_t at = info.find("Window id: ");
-  return at == std::string::npos ? 0 : std::strtoul(info.c_str() + at + 11, nullptr, 16);
 }
 
 // Asks the window to close as a window manager's close button does.
