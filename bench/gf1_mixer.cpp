@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/host/clock.h"
-#include "platform/host/gf1_chip.h"
-#include "platform/host/port_bus.h"
+#include "pc/clock.h"
+#include "pc/gf1_chip.h"
+#include "pc/port_bus.h"
 
 namespace {
 

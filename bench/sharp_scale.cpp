@@ -1,7 +1,7 @@
 // Presenting a frame in the live window: mode 13h's 320 x 200 scaled sharply
 // to common window sizes (the figure to compare with the 14.3 ms refresh).
 
-#include "platform/host/sharp_scale.h"
+#include "apps/live/sharp_scale.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,8 @@ file(GLOB_RECURSE files ${SOURCE_DIR}/show/*.cpp ${SOURCE_DIR}/show/*.h ${SOURCE
      ${SOURCE_DIR}/gf1/*.cpp ${SOURCE_DIR}/gf1/*.h ${SOURCE_DIR}/platform/*.cpp ${SOURCE_DIR}/platform/*.h
      ${SOURCE_DIR}/music/*.cpp ${SOURCE_DIR}/music/*.h ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h
      ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/tests/*.h ${SOURCE_DIR}/bench/*.cpp
-     ${SOURCE_DIR}/fuzz/*.cpp ${SOURCE_DIR}/fuzz/*.h)
+     ${SOURCE_DIR}/fuzz/*.cpp ${SOURCE_DIR}/fuzz/*.h ${SOURCE_DIR}/pc/*.cpp ${SOURCE_DIR}/pc/*.h
+     ${SOURCE_DIR}/apps/*.cpp ${SOURCE_DIR}/apps/*.h)
 execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror ${files} RESULT_VARIABLE result
                 ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)

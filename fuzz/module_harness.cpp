@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gf1/gf1.h"
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 #include "platform/host/virtual_pc.h"
 #include "player/player.h"
 

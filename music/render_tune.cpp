@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "music/render.h"
-#include "platform/host/wav_file.h"
+#include "tools/common/wav_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

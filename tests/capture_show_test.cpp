@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/host/vga.h"
+#include "pc/vga.h"
 #include "tests/capture_support.h"
 
 namespace {

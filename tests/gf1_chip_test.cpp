@@ -2,7 +2,7 @@
 // voices' stepping, interpolation and loops, the volume and pan laws, the
 // output gates, mixing, and the time line under virtual and live clocks.
 
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/sdl_audio.h"
-#include "platform/host/wav_file.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 
@@ -524,22 +523,6 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
   EXPECT_EQ(back, stereo);
   std::filesystem::remove(path);
   EXPECT_FALSE(host::WriteWav("/nonexistent-dir/x.wav", stereo, 44100));
-}
-
-TEST(Gf1ChipFiles, LiveAudioPullsTheCardThroughSdl) {
-  // SDL's silent driver: a device that consumes frames in real time.
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  host::LiveClock clock;
-  Card card(clock);
-  const bool started = StartLiveAudio(card.chip);
-  unsetenv("SDL_AUDIODRIVER");
-  if (!started) GTEST_SKIP() << "no SDL audio driver";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  StopLiveAudio();
-  const uint64_t frames = card.chip.FramesRendered();
-  EXPECT_GT(frames, 2000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(card.chip.FramesRendered(), frames);
 }
 
 }  // namespace

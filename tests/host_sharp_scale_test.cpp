@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/host/sharp_scale.h"
+#include "apps/live/sharp_scale.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/effects.h"
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 #include "platform/host/virtual_pc.h"
 #include "player/player.h"
 #include "show/show.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/machine.h"
 #include "platform/common/random.h"
-#include "platform/host/machine.h"
 #include "platform/platform.h"
 
 using host::CurrentMachine;

@@ -1,16 +1,13 @@
 // Runs the show on an emulated PC, and ends it cleanly when the host closes
 // the machine in the middle.
 
+#include "platform/host/program.h"
+
 #include "effects/effects.h"
-#include "platform/host/machine.h"
 #include "player/player.h"
 #include "show/show.h"
 
 namespace host {
-
-void Machine::CheckClose() const {
-  if (closeRequested_.load()) throw ProgramClose{};
-}
 
 namespace {
 

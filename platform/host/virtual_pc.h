@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/machine.h"
+#include "platform/host/program.h"
 
 namespace host {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/vga.h"
+#include "pc/vga.h"
 
 // Last: Xlib defines names such as None and Bool as macros.
 #include <X11/Xlib.h>

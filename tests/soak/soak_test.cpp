@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 #include "platform/host/virtual_pc.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/vga.h"
+#include "pc/vga.h"
 
 namespace capture {
 

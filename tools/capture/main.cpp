@@ -22,10 +22,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/wav_file.h"
 #include "tools/capture/image.h"
 #include "tools/capture/outputs.h"
 #include "tools/capture/recorder.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host/machine.h"
-#include "platform/host/vga.h"
+#include "pc/machine.h"
+#include "pc/vga.h"
 
 namespace capture {
 

@@ -1,10 +1,10 @@
-#include "platform/host/sdl_audio.h"
+#include "apps/live/sdl_audio.h"
 
 #include <SDL.h>
 
 #include <cstdint>
 
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/vga.h"
+#include "pc/vga.h"
 
 namespace host {
 

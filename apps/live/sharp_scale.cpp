@@ -1,4 +1,4 @@
-#include "platform/host/sharp_scale.h"
+#include "apps/live/sharp_scale.h"
 
 #include <cstring>
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/clock.h"
-#include "platform/host/port_bus.h"
-#include "platform/host/vga.h"
+#include "pc/clock.h"
+#include "pc/port_bus.h"
+#include "pc/vga.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -233,16 +233,5 @@ struct ProgramExit {
 // Thrown by a blocking call of the foreground once the machine was asked to
 // close; RunProgram then ends the show the way its own exit does.
 struct ProgramClose {};
-
-// Runs the show on the current machine from start-up to its end and returns
-// the exit code. A close request ends it early: the tick service is removed
-// when it is installed, the music stopped when a card plays it, text mode set,
-// and the code is 0. The program notices a close only at a blocking call, and
-// it has made none before InitPlayer has taken the player's buffers.
-int RunProgram(Machine& machine);
-
-// Brings every global variable of the core back to its state at program
-// load, as DOS does when it loads the program afresh.
-void ReloadCoreImage();
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/host/port_bus.h"
+#include "pc/port_bus.h"
 
 #include <algorithm>
 

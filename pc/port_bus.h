@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/host/clock.h"
+#include "pc/clock.h"
 
 namespace host {
 

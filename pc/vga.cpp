@@ -1,4 +1,4 @@
-#include "platform/host/vga.h"
+#include "pc/vga.h"
 
 namespace host {
 

@@ -1,7 +1,4 @@
-#include "platform/host/machine.h"
-
-#include <dlfcn.h>
-#include <link.h>
+#include "pc/machine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 
 namespace host {
 
@@ -277,78 +274,8 @@ uint32_t Machine::TimeOfDay() const {
          hundredths;
 }
 
-// ---- Reloading the core -------------------------------------------------------
-
-namespace {
-
-struct CoreSegment {
-  uintptr_t start = 0;
-  size_t size = 0;
-};
-
-struct CoreImage {
-  std::vector<CoreSegment> segments;
-  std::vector<std::vector<uint8_t>> contents;
-  bool taken = false;
-};
-
-CoreImage& Image() {
-  static CoreImage image;
-  return image;
-}
-
-// The whole data segment is copied, the address sanitizer's red zones between
-// globals included, so the copy must not be checked.
-__attribute__((no_sanitize("address", "thread"))) void CopyBytes(uint8_t* to, const uint8_t* from,
-                                                                 size_t size) {
-  for (size_t i = 0; i < size; ++i) to[i] = from[i];
-}
-
-int FindCore(dl_phdr_info* info, size_t, void* data) {
-  auto* image = static_cast<CoreImage*>(data);
-  if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libtavakirulo_core")) return 0;
-  uintptr_t relroEnd = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_GNU_RELRO) {
-      const uintptr_t end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
-      relroEnd = (end + 4095) & ~uintptr_t{4095};
-    }
-  }
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
-    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-    const uintptr_t end = start + ph.p_memsz;
-    if (relroEnd > start && relroEnd <= end) start = relroEnd;
-    if (end > start) image->segments.push_back({start, end - start});
-  }
-  return 1;
-}
-
-void TakeCoreImage() {
-  CoreImage& image = Image();
-  if (!image.taken) {
-    dl_iterate_phdr(FindCore, &image);
-    if (image.segments.empty()) throw std::runtime_error("the core library is not loaded");
-    for (const CoreSegment& s : image.segments) {
-      image.contents.emplace_back(s.size);
-      CopyBytes(image.contents.back().data(), reinterpret_cast<const uint8_t*>(s.start), s.size);
-    }
-    image.taken = true;
-  }
-}
-
-// The core's data as the loader left it, taken before main runs.
-[[maybe_unused]] const bool kCoreImageTaken = (TakeCoreImage(), true);
-
-}  // namespace
-
-void ReloadCoreImage() {
-  CoreImage& image = Image();
-  for (size_t i = 0; i < image.segments.size(); ++i)
-    CopyBytes(reinterpret_cast<uint8_t*>(image.segments[i].start), image.contents[i].data(),
-              image.segments[i].size);
+void Machine::CheckClose() const {
+  if (closeRequested_.load()) throw ProgramClose{};
 }
 
 }  // namespace host

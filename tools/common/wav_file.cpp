@@ -1,4 +1,4 @@
-#include "platform/host/wav_file.h"
+#include "tools/common/wav_file.h"
 
 #include <sndfile.h>
 

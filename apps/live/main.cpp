@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/gf1_chip.h"
-#include "platform/host/machine.h"
-#include "platform/host/sdl_audio.h"
-#include "platform/host/sharp_scale.h"
+#include "apps/live/sdl_audio.h"
+#include "apps/live/sharp_scale.h"
+#include "pc/gf1_chip.h"
+#include "platform/host/program.h"
 
 namespace {
 

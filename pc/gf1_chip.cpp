@@ -1,4 +1,4 @@
-#include "platform/host/gf1_chip.h"
+#include "pc/gf1_chip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/host/clock.h"
-#include "platform/host/port_bus.h"
+#include "pc/clock.h"
+#include "pc/port_bus.h"
 
 namespace host {
 

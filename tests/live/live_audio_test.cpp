@@ -1,0 +1,38 @@
+// The live program's sound path: SDL audio pulling the emulated card.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "apps/live/sdl_audio.h"
+#include "pc/gf1_chip.h"
+
+namespace {
+
+constexpr uint16_t kBase = 0x240;
+
+struct Card {
+  explicit Card(const host::Clock& clock) : chip(clock) { chip.Attach(bus, kBase); }
+  host::PortBus bus;
+  host::Gf1Chip chip;
+};
+
+TEST(LiveAudio, LiveAudioPullsTheCardThroughSdl) {
+  // SDL's silent driver: a device that consumes frames in real time.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  host::LiveClock clock;
+  Card card(clock);
+  const bool started = StartLiveAudio(card.chip);
+  unsetenv("SDL_AUDIODRIVER");
+  if (!started) GTEST_SKIP() << "no SDL audio driver";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  StopLiveAudio();
+  const uint64_t frames = card.chip.FramesRendered();
+  EXPECT_GT(frames, 2000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(card.chip.FramesRendered(), frames);
+}
+
+}  // namespace
