@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "fuzz/module_seeds.h"
+#include "tools/common/std_streams.h"
 
 int main(int argc, char** argv) {
+  if (!tools::OpenStandardStreams()) return 1;
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;

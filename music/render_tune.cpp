@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "music/render.h"
+#include "tools/common/std_streams.h"
 #include "tools/common/wav_file.h"
 
 int main(int argc, char** argv) {
+  if (!tools::OpenStandardStreams()) return 1;
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output.wav>\n", argv[0]);
     return 2;

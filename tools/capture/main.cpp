@@ -25,6 +25,7 @@
 #include "tools/capture/image.h"
 #include "tools/capture/outputs.h"
 #include "tools/capture/recorder.h"
+#include "tools/common/std_streams.h"
 #include "tools/common/wav_file.h"
 
 namespace {
@@ -112,6 +113,7 @@ bool WritableDirectory(const std::filesystem::path& directory, std::string& erro
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!tools::OpenStandardStreams()) return 1;
   CLI::App app{
       "Runs the show on the virtual PC and writes what a viewer would have seen and heard:\n"
       "timeline.csv always; show.wav, frames/NNNNNN.png and show.mp4 as chosen (all three when\n"

@@ -18,6 +18,7 @@
 #include "effects/effects_internal.h"
 #include "platform/host/virtual_pc.h"
 #include "show/show.h"
+#include "tools/common/std_streams.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ constexpr Effect kEffects[] = {{Rays, "rays"},
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!tools::OpenStandardStreams()) return 1;
   CLI::App app{"Writes one frame of each effect type as PNG pictures."};
   std::string out = "docs/effects";
   uint32_t seed = 0x1234567u;
