@@ -128,6 +128,11 @@ struct MachineOptions {
   Nanoseconds frameDrawTime = 0;
   // Echo BIOS console text to standard output (the live program).
   bool echoConsole = false;
+  // The text phase's work (the tables, the card upload) takes no emulated
+  // time: the banner stands only as long as the host takes. Otherwise the
+  // machine charges that work as the modelled PC would take it
+  // (docs/text_phase_timing.md).
+  bool fastStart = false;
 };
 
 // One emulated PC. Exactly one machine is current at a time: the platform
