@@ -20,9 +20,23 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/gf1_registers.h"
 #include "pc/port_bus.h"
 
 namespace host {
+
+// One voice of the synthesiser: its registers, and the gains that its volume
+// and pan give (output per unit of a 65,536 full-scale sample).
+struct Gf1Voice {
+  uint8_t control = gf1::kPowerUpVoiceControl;
+  uint16_t frequency = gf1::kPowerUpFrequency;
+  uint32_t loopStart = 0, loopEnd = 0, position = 0;  // 20.9 fixed point
+  uint16_t volume = 0;
+  uint8_t pan = gf1::kPowerUpPan;
+  uint8_t rampRate = 0, rampStart = 0, rampEnd = 0;
+  uint8_t rampControl = gf1::kPowerUpRampControl;
+  float gainLeft = 0, gainRight = 0;
+};
 
 class Gf1Chip : public PortDevice {
  public:
@@ -78,14 +92,7 @@ class Gf1Chip : public PortDevice {
   static double PanGain(uint8_t pan, bool right);
 
   // ---- Inspection (tests); under a virtual clock, as of Now() ----
-  struct VoiceState {
-    uint8_t control;
-    uint16_t frequency;
-    uint32_t loopStart, loopEnd, position;  // 20.9 fixed point
-    uint16_t volume;
-    uint8_t pan;
-  };
-  VoiceState Voice(int voice);
+  Gf1Voice Voice(int voice);
   uint8_t MixControl();
   uint8_t ResetRegister();
   uint8_t ActiveVoicesRegister();
@@ -97,21 +104,14 @@ class Gf1Chip : public PortDevice {
   // A register write as the synthesiser sees it.
   struct Event {
     Nanoseconds time;
-    uint16_t reg;  // voice register 0x00-0x0D, 0x0E, 0x4C, or kMixEvent
+    uint16_t reg;  // a voice register, kActiveVoices, kReset, or kMixEvent
     uint16_t value;
     uint8_t voice;
   };
   static constexpr uint16_t kMixEvent = 0x100;
 
-  struct VoiceRegisters {
-    uint8_t control = 0x03;
-    uint16_t frequency = 0x0400;
-    uint32_t start = 0, end = 0, position = 0;
-    uint16_t volume = 0;
-    uint8_t pan = 7;
-    uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = 0x03;
-    float gainLeft = 0, gainRight = 0;  // output per unit of a 65,536 full-scale sample
-  };
+  // The mixer works in chunks of this many frames.
+  static constexpr size_t kChunkFrames = 512;
 
   void ExecuteRegister(uint16_t data, Nanoseconds time);
   void Submit(const Event& event);
@@ -122,10 +122,12 @@ class Gf1Chip : public PortDevice {
   void RenderUntilLocked(Nanoseconds t);
   uint64_t FramesBefore(Nanoseconds t) const;
   int ActiveVoices() const;
+  // The mixer (gf1_mixer.cpp).
   void RenderFrames(int16_t* out, size_t frames);
   void RenderChunk(int16_t* out, size_t frames);
-  void RenderVoice(VoiceRegisters& voice, size_t frames, bool mix);
-  static void UpdateGains(VoiceRegisters& voice);
+  void RenderVoice(Gf1Voice& voice, size_t frames, bool mix);
+  static void UpdateGains(Gf1Voice& voice);
+  uint32_t MemoryAddress() const;
   void WriteMemory(uint32_t address, uint8_t value);
 
   const Clock& clock_;
@@ -143,10 +145,10 @@ class Gf1Chip : public PortDevice {
 
   // The synthesiser, on the output's time line.
   std::vector<int8_t> memory_;  // then a copy of byte 0 and padding
-  std::array<VoiceRegisters, kVoiceCount> voices_{};
+  std::array<Gf1Voice, kVoiceCount> voices_{};
   uint8_t reset_ = 0x00;
-  uint8_t activeVoices_ = 0xCD;
-  uint8_t mixControl_ = 0x0B;
+  uint8_t activeVoices_ = gf1::kPowerUpActiveVoices;
+  uint8_t mixControl_ = gf1::kPowerUpMixControl;
 
   // The time line (virtual clock): frames from segmentFrame_ on lie at
   // segmentTime_ + k * N / 617,400 s; a change of N starts a new segment.
