@@ -17,6 +17,14 @@
 // through ExitProgram.
 void ShowMain();
 
+// Foreground, defined by the core (show/): puts the machine back as the show
+// found it, undoing exactly what has been set up so far (the tick service
+// removed when it is installed, the music stopped when a card plays it, text
+// mode 3). The show's own end runs it; a platform that ends the program early
+// (a break key, a closed window) runs it at a point where no routine of the
+// core is half done, then exits.
+void EndShow();
+
 // Main line, foreground: ends the program with the given exit code.
 [[noreturn]] void ExitProgram(uint8_t code);
 

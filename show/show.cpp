@@ -66,8 +66,14 @@ void ShowMain() {
     if (KeyWaiting() || effectsShown == kMaxPickedEffects) break;
   }
 
-  RemoveTickService();
+  EndShow();
+  ExitProgram(0);
+}
+
+// The shut-down steps, in this order: the tick service first, so that no row
+// plays while the music stops; then the card; then the screen.
+void EndShow() {
+  if (tickServiceInstalled) RemoveTickService();
   if (soundPresent) StopMusic();
   SetVideoMode(3);
-  ExitProgram(0);
 }

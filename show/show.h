@@ -9,6 +9,9 @@
 extern SharedWord EffectTickCount;
 extern uint8_t tickDivider;
 extern FarAddress savedTickVector;
+// True from the moment InstallTickService has saved the old vector until
+// RemoveTickService has put it back.
+extern bool tickServiceInstalled;
 
 extern uint16_t currentEffect;
 extern uint16_t previousEffect;

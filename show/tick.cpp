@@ -8,6 +8,7 @@
 SharedWord EffectTickCount;
 uint8_t tickDivider;
 FarAddress savedTickVector;
+bool tickServiceInstalled;
 
 namespace {
 constexpr uint8_t kTimerVector = 0x1C;
@@ -28,12 +29,16 @@ void InstallTickService() {
   tickDivider = 0;
   SetTimerDivisor(kShowTimerDivisor);
   savedTickVector = GetInterruptVector(kTimerVector);
+  // From here on the vector to put back is known, so an early end of the
+  // program can always remove the service.
+  tickServiceInstalled = true;
   SetInterruptVector(kTimerVector, InterruptEntryFor(TickHandler));
 }
 
 void RemoveTickService() {
   SetInterruptVector(kTimerVector, savedTickVector);
   SetTimerDivisor(kRestoredTimerDivisor);
+  tickServiceInstalled = false;
 }
 
 // Runs in interrupt context; the platform's entry has saved the interrupted

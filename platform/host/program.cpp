@@ -3,25 +3,9 @@
 
 #include "platform/host/program.h"
 
-#include "effects/effects.h"
-#include "player/player.h"
-#include "show/show.h"
+#include "platform/platform.h"
 
 namespace host {
-
-namespace {
-
-// What the show's own exit does, for whatever part of it had been set up when
-// the close came: the foreground stopped at a blocking call, so no routine of
-// the core is half done.
-void EndAfterClose(Machine& machine) {
-  Cpu& cpu = machine.cpu();
-  if (cpu.RoutineAt(cpu.Vector(0x1C)) == &TickHandler) RemoveTickService();
-  if (soundPresent) StopMusic();
-  SetVideoMode(3);
-}
-
-}  // namespace
 
 int RunProgram(Machine& machine) {
   try {
@@ -29,7 +13,9 @@ int RunProgram(Machine& machine) {
   } catch (const ProgramExit& exit) {
     return exit.code;
   } catch (const ProgramClose&) {
-    EndAfterClose(machine);
+    // The foreground stopped at a blocking call, so no routine of the core is
+    // half done: the show's own shut-down undoes what it had set up.
+    EndShow();
     machine.ClearCloseRequest();
     return 0;
   }

@@ -7,10 +7,10 @@
 namespace host {
 
 // Runs the show on the current machine from start-up to its end and returns
-// the exit code. A close request ends it early: the tick service is removed
-// when it is installed, the music stopped when a card plays it, text mode set,
-// and the code is 0. The program notices a close only at a blocking call, and
-// it has made none before InitPlayer has taken the player's buffers.
+// the exit code. A close request ends it early through the show's EndShow
+// (the tick service removed when it is installed, the music stopped when a
+// card plays it, text mode set), and the code is 0. The program notices a close only at a blocking
+// call, and it has made none before InitPlayer has taken the player's buffers.
 int RunProgram(Machine& machine);
 
 // Brings every global variable of the core back to its state at program
