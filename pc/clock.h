@@ -11,6 +11,34 @@ using Nanoseconds = int64_t;
 constexpr Nanoseconds kMillisecond = 1'000'000;
 constexpr Nanoseconds kSecond = 1'000'000'000;
 
+// Conversions between times and counts of a rate (timer periods, display
+// refreshes, output frames) are products and quotients whose products leave
+// 64 bits within days of emulated time; they are formed in 128 bits instead,
+// so they stay exact for any time a program reaches. A quotient outside the
+// 64-bit range saturates.
+__extension__ using Int128 = __int128;
+
+constexpr int64_t Saturate64(Int128 v) {
+  constexpr Int128 kMax = INT64_MAX, kMin = INT64_MIN;
+  return v > kMax ? INT64_MAX : v < kMin ? INT64_MIN : static_cast<int64_t>(v);
+}
+
+// floor(a * b / c) for c > 0.
+constexpr int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
+  const Int128 p = Int128{a} * b;
+  Int128 q = p / c;
+  if (p % c != 0 && p < 0) --q;
+  return Saturate64(q);
+}
+
+// ceil(a * b / c) for c > 0.
+constexpr int64_t MulDivCeil(int64_t a, int64_t b, int64_t c) {
+  const Int128 p = Int128{a} * b;
+  Int128 q = p / c;
+  if (p % c != 0 && p > 0) ++q;
+  return Saturate64(q);
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -48,19 +48,13 @@ void Pit::Write8(uint16_t port, uint8_t value) {
   if (restarted) restarted();
 }
 
-namespace {
-// Nanoseconds taken by the given number of input clocks, without overflow.
-Nanoseconds ClocksToNanoseconds(int64_t clocks) {
-  return clocks / Pit::kInputHz * 1'000'000'000 +
-         clocks % Pit::kInputHz * 1'000'000'000 / Pit::kInputHz;
-}
-}  // namespace
-
+// Tick k after a restart falls at start + floor(k * count / 1,193,182 s), in
+// 128-bit arithmetic: exact and free of drift for any emulated time.
 Nanoseconds Pit::TickTime(uint64_t index) const {
   std::lock_guard lock(mutex_);
   const int64_t count = period_ == 0 ? 65536 : period_;
-  // Exact integer time of the index-th period end, free of drift.
-  return start_ + ClocksToNanoseconds(static_cast<int64_t>(index) * count);
+  const Int128 clocks = Int128{index} * count;
+  return Saturate64(Int128{start_} + clocks * kSecond / kInputHz);
 }
 
 uint64_t Pit::FirstTickIndexAfter(Nanoseconds t) const {
@@ -72,12 +66,12 @@ uint64_t Pit::FirstTickIndexAfter(Nanoseconds t) const {
     count = period_ == 0 ? 65536 : period_;
   }
   if (t < start) return 1;
-  const Nanoseconds period = ClocksToNanoseconds(count);
-  uint64_t index = static_cast<uint64_t>((t - start) / std::max<Nanoseconds>(period, 1));
-  while (index > 1 && start + ClocksToNanoseconds(static_cast<int64_t>(index - 1) * count) > t)
-    --index;
-  while (start + ClocksToNanoseconds(static_cast<int64_t>(index) * count) <= t) ++index;
-  return std::max<uint64_t>(index, 1);
+  // The first k with floor(k * count * 1e9 / input) > t - start, that is
+  // k * count * 1e9 >= (t - start + 1) * input.
+  const Int128 need = (Int128{t} - start + 1) * kInputHz;
+  const Int128 per = Int128{count} * kSecond;
+  const Int128 index = (need + per - 1) / per;
+  return std::max<uint64_t>(static_cast<uint64_t>(index), 1);
 }
 
 std::vector<uint16_t> Pit::DivisorHistory() const {

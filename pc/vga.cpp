@@ -48,15 +48,15 @@ Vga::Vga(const Clock& clock) : clock_(clock) {
 
 int64_t Vga::FrameAt(Nanoseconds t) {
   if (t < 0) return -1;
-  int64_t frame = t * kDotClockHz / (kClocksPerFrame * 1'000'000'000);
-  while (RetraceStart(frame + 1) <= t) ++frame;
-  while (RetraceStart(frame) > t) --frame;
-  return frame;
+  // The last k with floor(k * A / B) <= t, that is k * A < (t + 1) * B, with
+  // A = clocks per frame in nanoseconds and B the dot clock: in closed form,
+  // floor(((t + 1) * B - 1) / A).
+  const Int128 limit = (Int128{t} + 1) * kDotClockHz - 1;
+  return static_cast<int64_t>(limit / (kClocksPerFrame * kSecond));
 }
 
 bool Vga::InRetrace(Nanoseconds t) const {
-  const int64_t frame = FrameAt(t);
-  return t < RetraceStart(frame) + kRetraceClocks * 1'000'000'000 / kDotClockHz;
+  return t < RetraceEnd(FrameAt(t));
 }
 
 uint8_t Vga::Read8(uint16_t port) {
@@ -74,17 +74,16 @@ uint8_t Vga::Read8(uint16_t port) {
   // status read after a retrace start was seen.
   if (emulatedDrawTime > 0 && !drawTimeCharged_ && lastStatusBit_ == 1) {
     drawTimeCharged_ = true;
-    if (waitUntil && lastRetraceTime_ + emulatedDrawTime > now) {
-      waitUntil(lastRetraceTime_ + emulatedDrawTime);
+    const Nanoseconds drawn = Saturate64(Int128{lastRetraceTime_} + emulatedDrawTime);
+    if (waitUntil && drawn > now) {
+      waitUntil(drawn);
       now = clock_.Now();
       bit = InRetrace(now);
     }
   }
   if (static_cast<int>(bit) == lastStatusBit_) {
     const int64_t frame = FrameAt(now);
-    const Nanoseconds edge =
-        bit ? RetraceStart(frame) + kRetraceClocks * 1'000'000'000 / kDotClockHz
-            : RetraceStart(frame + 1);
+    const Nanoseconds edge = bit ? RetraceEnd(frame) : RetraceStart(frame + 1);
     if (waitUntil) waitUntil(edge);
     bit = !bit;
     now = edge;

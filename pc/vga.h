@@ -31,10 +31,17 @@ class Vga : public PortDevice {
   static constexpr int64_t kDotClockHz = 25'175'000;
   static constexpr int64_t kClocksPerFrame = 800 * 449;
   static constexpr int64_t kRetraceClocks = 800 * 2;
+  // Retrace k starts at k * 800 * 449 / 25,175,000 s, rounded down to the
+  // nanosecond; exact for any frame (the product is formed in 128 bits).
   static Nanoseconds RetraceStart(int64_t frame) {
-    return frame * kClocksPerFrame * 1'000'000'000 / kDotClockHz;
+    return MulDivFloor(frame, kClocksPerFrame * kSecond, kDotClockHz);
   }
-  static int64_t FrameAt(Nanoseconds t);  // index of the last retrace start <= t
+  // The retrace of a frame lasts 1,600 clocks from its start.
+  static constexpr Nanoseconds kRetraceTime = kRetraceClocks * kSecond / kDotClockHz;
+  static Nanoseconds RetraceEnd(int64_t frame) {
+    return Saturate64(Int128{RetraceStart(frame)} + kRetraceTime);
+  }
+  static int64_t FrameAt(Nanoseconds t);  // index of the last retrace start <= t (-1 before 0)
 
   explicit Vga(const Clock& clock);
 

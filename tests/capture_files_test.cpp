@@ -63,6 +63,7 @@ TEST(CaptureArguments, BadArgumentsGiveOneClearLineAndExitCode2) {
       {{"--out", out, "--scale", "0"}, "range"},
       {{"--out", out, "--aspect", "16:9"}, "16:9"},
       {{"--out", out, "--draw-time-us", "fast"}, "not a whole number"},
+      {{"--out", out, "--draw-time-us", "1000001"}, "range"},
       {{"--wav"}, "--out"},
       {{"--out", file + "/inside", "--wav"}, "output directory"},
       {{"--out", file, "--wav"}, "output directory"},

@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"square", "4:3"}))
       ->capture_default_str();
   app.add_option("--draw-time-us", drawTimeUs,
-                 "emulated time that drawing one frame takes, in microseconds (0: every frame "
-                 "drawn within one refresh)")
+                 "emulated time that drawing one frame takes, in microseconds, up to a second "
+                 "(0: every frame drawn within one refresh)")
       ->transform(kWholeNumber)
-      ->check(CLI::Range(int64_t{0}, int64_t{10'000'000}))
+      ->check(CLI::Range(int64_t{0}, int64_t{1'000'000}))
       ->capture_default_str();
   app.add_option("--png-level", compression, "zlib compression level of the PNG frames")
       ->transform(kWholeNumber)

@@ -12,12 +12,6 @@
 
 namespace capture {
 
-uint64_t AudioFramesBefore(host::Nanoseconds t, uint32_t rate) {
-  if (t <= 0) return 0;
-  // Frame f lies at f / rate s: count the f with f * 1e9 < t * rate.
-  return static_cast<uint64_t>((t * int64_t{rate} + host::kSecond - 1) / host::kSecond);
-}
-
 namespace {
 
 using host::Nanoseconds;

@@ -68,8 +68,12 @@ struct Recording {
   std::vector<int16_t> audio;  // interleaved stereo from 0 to endTime
 };
 
-// Output frames of the card's rate that start before time t.
-uint64_t AudioFramesBefore(host::Nanoseconds t, uint32_t rate);
+// Output frames of the card's rate that start before time t: frame f lies
+// at f / rate s, so the count of f with f * 1e9 < t * rate.
+inline uint64_t AudioFramesBefore(host::Nanoseconds t, uint32_t rate) {
+  if (t <= 0) return 0;
+  return static_cast<uint64_t>(host::MulDivCeil(t, rate, host::kSecond));
+}
 
 // Called for every refresh in order; returns false to give up (a write
 // failed). Without a sink no pictures are taken.
