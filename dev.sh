@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Tavakirulo, builds it, and then either runs
-# the show (./dev.sh run) or every test (./dev.sh test).
+# the show (./dev.sh run), the DOS build in DOSBox (./dev.sh dos) or every
+# test (./dev.sh test).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
   xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg openmpt123 xmp dosbox
+  lld llvm
 )
 
 install_missing() {
@@ -37,6 +39,12 @@ case "${1:-}" in
     build default
     exec build/default/tavakirulo
     ;;
+  dos)
+    install_missing
+    build dos
+    cd build/dos
+    exec dosbox -conf ../../dos/dosbox.conf
+    ;;
   test)
     install_missing
     build default
@@ -50,7 +58,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|dos|test" >&2
     exit 2
     ;;
 esac
