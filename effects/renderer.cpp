@@ -2,8 +2,8 @@
 // 160 x 100 cell grid, each cell a 2 x 2 pixel block, until its tick limit.
 
 #include "effects/effects_internal.h"
+#include "effects/tick_count.h"
 #include "platform/platform.h"
-#include "show/show.h"
 
 uint8_t effectScheme;
 

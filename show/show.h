@@ -3,10 +3,9 @@
 
 #include <stdint.h>
 
+#include "effects/tick_count.h"  // EffectTickCount, counted here
 #include "platform/platform.h"
 
-// Ticks counted by the tick service; set to 0 before each picked effect.
-extern SharedWord EffectTickCount;
 extern uint8_t tickDivider;
 extern FarAddress savedTickVector;
 // True from the moment InstallTickService has saved the old vector until

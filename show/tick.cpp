@@ -1,7 +1,7 @@
 // The tick service: timer channel 0 at 50.018 Hz through vector 1Ch, counting
 // the effects' ticks and playing a row of music on every second tick.
 
-#include "effects/effects.h"
+#include "effects/tick_count.h"
 #include "player/player.h"
 #include "show/show.h"
 
