@@ -17,11 +17,16 @@
 #include "pc/clock.h"
 #include "pc/port_bus.h"
 #include "pc/vga.h"
-#include "platform/platform.h"
 
 namespace host {
 
 class Gf1Chip;
+
+// A far address (segment in the high word, offset in the low word) as the
+// interrupt vector table holds it.
+using FarAddress = uint32_t;
+// A routine of the program that an interrupt vector can lead to.
+using InterruptRoutine = void (*)();
 
 // The 8253 timer's channel 0 as the show programs it (mode byte to 0x43,
 // divisor low then high byte to 0x40). Writing the mode byte and then the
@@ -192,7 +197,6 @@ class Machine {
   // machine to end the program. Any context may ask; the foreground notices
   // at its next blocking call, which then throws ProgramClose.
   void RequestClose() { closeRequested_.store(true); }
-  bool CloseRequested() const { return closeRequested_.load(); }
   // Once the program has ended, the machine runs on (tests inspect it).
   void ClearCloseRequest() { closeRequested_.store(false); }
   // For the runners' waits: throws ProgramClose once a close was asked for.
@@ -229,11 +233,6 @@ class Machine {
 // The machine the platform functions act on.
 Machine& CurrentMachine();
 void SetCurrentMachine(Machine* machine);
-
-// Thrown by ExitProgram on the host so that the runner regains control.
-struct ProgramExit {
-  int code;
-};
 
 // Thrown by a blocking call of the foreground once the machine was asked to
 // close; RunProgram then ends the show the way its own exit does.

@@ -8,6 +8,7 @@
 
 #include "pc/machine.h"
 #include "platform/common/random.h"
+#include "platform/host/program.h"
 #include "platform/platform.h"
 
 using host::CurrentMachine;

@@ -6,6 +6,11 @@
 
 namespace host {
 
+// Thrown by ExitProgram on the host so that the runner regains control.
+struct ProgramExit {
+  int code;
+};
+
 // Runs the show on the current machine from start-up to its end and returns
 // the exit code. A close request ends it early through the show's EndShow
 // (the tick service removed when it is installed, the music stopped when a

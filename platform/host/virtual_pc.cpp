@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace host {
 
 VirtualPc::VirtualPc(const MachineOptions& options) {
