@@ -247,7 +247,7 @@ int main() {
   options.cardBase = 0x220;
   host::Machine machine(std::make_unique<host::LiveClock>(), options);
   host::SetCurrentMachine(&machine);
-  if (!(machine.card() && StartLiveAudio(*machine.card()))) machine.RemoveCard();
+  if (!(machine.card() && host::StartLiveAudio(*machine.card()))) machine.RemoveCard();
 
   const auto& clock = static_cast<const host::LiveClock&>(machine.clock());
   host::Nanoseconds lastPresent = -host::kSecond;
@@ -294,9 +294,9 @@ int main() {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (machine.card()->PendingWrites() > 0 && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLiveAudioBufferMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * host::kLiveAudioBufferMs));
   }
-  StopLiveAudio();
+  host::StopLiveAudio();
   host::SetCurrentMachine(nullptr);
   SDL_Quit();
   return code;

@@ -6,6 +6,8 @@
 
 #include "pc/gf1_chip.h"
 
+namespace host {
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -16,13 +18,13 @@ constexpr Uint16 kBufferFrames = 512;
 SDL_AudioDeviceID device = 0;
 
 extern "C" void PullCard(void* userdata, Uint8* stream, int length) {
-  auto* chip = static_cast<host::Gf1Chip*>(userdata);
+  auto* chip = static_cast<Gf1Chip*>(userdata);
   chip->Pull(reinterpret_cast<int16_t*>(stream), size_t(length) / (2 * sizeof(int16_t)));
 }
 
 }  // namespace
 
-bool StartLiveAudio(host::Gf1Chip& chip) {
+bool StartLiveAudio(Gf1Chip& chip) {
   if (device != 0) return true;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
@@ -49,3 +51,5 @@ void StopLiveAudio() {
   device = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
+
+}  // namespace host

@@ -24,11 +24,11 @@ TEST(LiveAudio, LiveAudioPullsTheCardThroughSdl) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   host::LiveClock clock;
   Card card(clock);
-  const bool started = StartLiveAudio(card.chip);
+  const bool started = host::StartLiveAudio(card.chip);
   unsetenv("SDL_AUDIODRIVER");
   if (!started) GTEST_SKIP() << "no SDL audio driver";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  StopLiveAudio();
+  host::StopLiveAudio();
   const uint64_t frames = card.chip.FramesRendered();
   EXPECT_GT(frames, 2000u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
