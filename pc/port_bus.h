@@ -34,7 +34,6 @@ class PortBus {
   // Claims ports first to last (inclusive) for the device.
   void Claim(uint16_t first, uint16_t last, PortDevice* device);
   void Release(PortDevice* device);
-  PortDevice* DeviceAt(uint16_t port) const { return devices_[port]; }
 
   uint8_t Read8(uint16_t port);
   void Write8(uint16_t port, uint8_t value);

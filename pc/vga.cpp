@@ -132,7 +132,6 @@ void Vga::SetMode(uint8_t mode) {
   }
   cursorColumn = 0;
   cursorRow = 0;
-  cursorVisible = true;
   dacWriteIndex_ = 0;
   dacComponent_ = 0;
 }
@@ -198,7 +197,7 @@ Picture Vga::Render(Nanoseconds t) const {
   picture.height = 25 * 16;
   picture.pixels.resize(static_cast<size_t>(picture.width * picture.height));
   // The cursor blinks with a period of 16 refreshes.
-  const bool cursorOn = cursorVisible && (FrameAt(t) / 8) % 2 == 0;
+  const bool cursorOn = (FrameAt(t) / 8) % 2 == 0;
   for (int row = 0; row < 25; ++row) {
     for (int column = 0; column < columns; ++column) {
       const size_t offset = static_cast<size_t>((row * columns + column) * 2);

@@ -71,7 +71,6 @@ class Vga : public PortDevice {
   void PutCell(int column, int row, uint8_t ch, uint8_t attr);
   void ScrollUp(uint8_t attr);
   int cursorColumn = 0, cursorRow = 0;  // from 0
-  bool cursorVisible = true;
 
   // Mode 13h frame memory at A000:0000.
   uint8_t* Graphics() { return graphics_.data(); }
@@ -79,7 +78,6 @@ class Vga : public PortDevice {
 
   Rgb6 Dac(int index) const;
   void SetDac(int index, Rgb6 colour);
-  uint8_t AttributePalette(int index) const { return attributePalette_[index]; }
 
   // Renders what the display shows at time t (text modes 8 x 16 per cell).
   Picture Render(Nanoseconds t) const;
