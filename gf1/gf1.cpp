@@ -3,6 +3,7 @@
 // and the voice operations. Port accesses only; no state but gf1Base.
 #include "gf1/gf1.h"
 
+#include "gf1/gf1_internal.h"
 #include "platform/platform.h"
 
 uint16_t gf1Base;

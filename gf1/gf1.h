@@ -1,5 +1,6 @@
 // GF1 sound driver: register-level access to the GF1 chip of the card,
-// through port accesses only.
+// through port accesses only. The driver's inner steps are in
+// gf1_internal.h.
 #pragma once
 
 #include <stdint.h>
@@ -13,21 +14,13 @@ void Gf1StartUp();
 
 // Seven reads of the fixed port 0x300.
 void Gf1Delay();
-// Seven reads of base + 0x107.
-void Gf1ResetDelay();
 // Stores one byte at a card-memory address (bits 24 to 31 ignored).
 void Gf1Poke(uint32_t address, uint8_t value);
 // Reads one byte of card memory.
 uint8_t Gf1Peek(uint32_t address);
-// Private to the start-up: tests the card at the current gf1Base.
-bool Gf1Probe();
-// Private to the start-up: scans 0x210 to 0x280 and sets gf1Base.
-void Gf1Detect();
 
 // Resets the chip into its silent state with 14 active voices.
 void Gf1Reset();
-// Private to Gf1Reset: the part that runs with interrupts masked.
-void Gf1Initialise();
 
 void Gf1StopVoice(uint8_t voice);
 void Gf1SetVolume(uint8_t voice, uint16_t volume);

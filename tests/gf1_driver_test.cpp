@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gf1/gf1.h"
+#include "gf1/gf1_internal.h"
 #include "pc/gf1_chip.h"
 #include "platform/host/virtual_pc.h"
 #include "platform/platform.h"
