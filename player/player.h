@@ -1,4 +1,6 @@
-// Module player: the built-in module, its loader and the row sequencer.
+// Module player: the built-in module, its loader and the row sequencer; what
+// the show, the tools and the tests drive it by. The tables and the converted
+// module are the player's own (player_internal.h).
 #pragma once
 
 #include <stdint.h>
@@ -23,7 +25,6 @@ extern const uint32_t BuiltInModuleSize;  // without the trailing zero byte
 void InitPlayer();
 // Foreground, before the tick service is installed, only with a card.
 void LoadModule();
-void ResetVoices();
 // Foreground, after the tick service is removed, only with a card.
 void StopMusic();
 // Tick interrupt, every second tick, only with a card.
@@ -33,31 +34,3 @@ void PlayRow();
 extern uint8_t orderPosition;   // 1 to songLength
 extern uint8_t currentPattern;  // pattern number plus one
 extern uint8_t currentRow;      // 1 to 64, the row played next
-
-// ---- Pitch and volume tables ------------------------------------------------
-
-// Period of note index n at entry n - 1 (n = 1 to 36).
-extern const uint16_t PeriodTable[36];
-// Frequency-control values by table step, 0 to 60.
-extern const uint16_t FrequencyTable[61];
-// Current-volume values by module volume, 0 to 64; raised by 5,000 at start-up.
-extern uint16_t VolumeTable[65];
-
-// ---- The converted module ---------------------------------------------------
-
-// 32 pattern slots of 64 rows of 8 cells (sample, note, volume, offset).
-constexpr uint32_t kEventBufferSize = 65536;
-extern FarArray<uint8_t> EventBuffer;
-// The converted header: each value at the position of its field in the image.
-constexpr uint32_t kSampleTableSize = 1084;
-extern FarArray<uint8_t> SampleTable;
-
-struct SampleAddress {
-  uint32_t cardStart;  // first byte played: the sample's first byte plus 35
-  uint32_t cardEnd;    // just past the sample's last byte
-};
-// Entry k for sample k = 1 to 31; entry 0 is never written.
-extern SampleAddress SampleAddresses[32];
-
-extern uint8_t patternCount;  // patterns converted
-extern uint8_t lastSample;    // highest sample with a non-zero length, or 0

@@ -1,9 +1,43 @@
-// Layout of the player's converted header (SampleTable) and event cells.
+// The player's own data: the pitch and volume tables, the converted module,
+// and the layout of its converted header (SampleTable) and event cells. The
+// loader and the sequencer share it; tests may look inside.
 #pragma once
 
 #include <stdint.h>
 
 #include "player/player.h"
+
+// Resets the chip, stops and silences voices 0 to 7 and sets their pans
+// (even voices 5, odd voices 9).
+void ResetVoices();
+
+// ---- Pitch and volume tables ------------------------------------------------
+
+// Period of note index n at entry n - 1 (n = 1 to 36).
+extern const uint16_t PeriodTable[36];
+// Frequency-control values by table step, 0 to 60.
+extern const uint16_t FrequencyTable[61];
+// Current-volume values by module volume, 0 to 64; raised by 5,000 at start-up.
+extern uint16_t VolumeTable[65];
+
+// ---- The converted module ---------------------------------------------------
+
+// 32 pattern slots of 64 rows of 8 cells (sample, note, volume, offset).
+constexpr uint32_t kEventBufferSize = 65536;
+extern FarArray<uint8_t> EventBuffer;
+// The converted header: each value at the position of its field in the image.
+constexpr uint32_t kSampleTableSize = 1084;
+extern FarArray<uint8_t> SampleTable;
+
+struct SampleAddress {
+  uint32_t cardStart;  // first byte played: the sample's first byte plus 35
+  uint32_t cardEnd;    // just past the sample's last byte
+};
+// Entry k for sample k = 1 to 31; entry 0 is never written.
+extern SampleAddress SampleAddresses[32];
+
+extern uint8_t patternCount;  // patterns converted
+extern uint8_t lastSample;    // highest sample with a non-zero length, or 0
 
 namespace player {
 

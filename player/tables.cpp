@@ -1,5 +1,5 @@
 // The constant pitch tables and the volume table of the player.
-#include "player/player.h"
+#include "player/player_internal.h"
 
 const uint16_t PeriodTable[36] = {
     856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,  // notes 1-12

@@ -19,6 +19,7 @@
 
 #include "music/render.h"
 #include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 
