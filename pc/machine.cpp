@@ -174,6 +174,10 @@ Machine& CurrentMachine() {
   return *current;
 }
 
+Machine* CurrentMachineIfAny() {
+  return current;
+}
+
 void SetCurrentMachine(Machine* machine) {
   current = machine;
 }
@@ -266,6 +270,11 @@ uint32_t Machine::TimeOfDay() const {
   return (static_cast<uint32_t>(local.tm_hour) << 24) |
          (static_cast<uint32_t>(local.tm_min) << 16) | (static_cast<uint32_t>(local.tm_sec) << 8) |
          hundredths;
+}
+
+void Machine::SpendOwedWork(Nanoseconds atLeast) {
+  const Nanoseconds owed = workTime_.TakeOwed(atLeast);
+  if (owed > 0 && !closeRequested_.load()) WaitUntil(clock_->Now() + owed);
 }
 
 void Machine::CheckClose() const {

@@ -17,6 +17,7 @@
 #include "pc/clock.h"
 #include "pc/port_bus.h"
 #include "pc/vga.h"
+#include "pc/work_time.h"
 
 namespace host {
 
@@ -205,6 +206,12 @@ class Machine {
   // shows the screen as it stands).
   std::function<void()> onModeSet;
 
+  // The text phase's work, charged in emulated time unless fastStart.
+  WorkTime& workTime() { return workTime_; }
+  // The foreground waits out the work time owed, once it is at least
+  // atLeast (nothing once a close was asked for: the close ends the show).
+  void SpendOwedWork(Nanoseconds atLeast = 0);
+
   // The console's colours: the normal attribute (found under the cursor at
   // start-up) and the current one.
   struct Console {
@@ -222,6 +229,7 @@ class Machine {
   Keyboard keyboard_;
   Cpu cpu_;
   std::unique_ptr<Gf1Chip> card_;
+  WorkTime workTime_;
   std::atomic<uint64_t> ticksDelivered_{0};
   std::atomic<uint64_t> programTicks_{0};
   std::atomic<bool> closeRequested_{false};
@@ -232,6 +240,8 @@ class Machine {
 
 // The machine the platform functions act on.
 Machine& CurrentMachine();
+// The same, or null when no machine is current.
+Machine* CurrentMachineIfAny();
 void SetCurrentMachine(Machine* machine);
 
 // Thrown by a blocking call of the foreground once the machine was asked to

@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 // A key before the start: the opening effect and one picked effect, about
 // 3.2 s of show (4.2 s without a card, which waits a second in text mode).
-const std::vector<std::string> kShortShow = {"--key-at-tick", "0"};
+// With the text phase's work taking no emulated time, as these tests count
+// frames from the start.
+const std::vector<std::string> kShortShow = {"--key-at-tick", "0", "--fast-start"};
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

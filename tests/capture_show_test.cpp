@@ -27,7 +27,8 @@ struct Capture {
 
 Capture RunShow(const std::vector<std::string>& arguments) {
   const auto dir = FreshDirectory("show");
-  std::vector<std::string> all{"--out", dir.string(), "--wav"};
+  // The text phase's work takes no emulated time: these tests count from the start.
+  std::vector<std::string> all{"--out", dir.string(), "--wav", "--fast-start"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   const capture_test::ToolRun run = RunCapture(all);
   EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -49,10 +49,12 @@ const ExitCase kCases[] = {
     // Without a card the text phase waits one second before the show.
     {"ClosedInTextPhase", false, kEnoughMemory, 0, Close::kAtTime, 500 * kMillisecond, 0, 0, false,
      0},
-    // With a card the text phase makes no blocking call: the close is noticed
-    // at the opening effect's first retrace.
-    {"ClosedInTextPhaseWithCard", true, kEnoughMemory, 0, Close::kAtTime, 1, 0, 0, true, 0},
-    {"ClosedInOpeningEffect", false, kEnoughMemory, 0, Close::kAtTime, 2500 * kMillisecond, 0, 0,
+    // With a card the text phase's work (about 2 s of emulated time) notices
+    // the close within a millisecond, before the tick service is installed.
+    {"ClosedInTextPhaseWithCard", true, kEnoughMemory, 0, Close::kAtTime, 500 * kMillisecond, 0, 0,
+     false, 0},
+    // The opening effect starts after about 2 s of work and the one-second wait.
+    {"ClosedInOpeningEffect", false, kEnoughMemory, 0, Close::kAtTime, 4000 * kMillisecond, 0, 0,
      true, 0},
     {"ClosedInPickedEffectWithCard", true, kEnoughMemory, 0, Close::kAtTime, 7000 * kMillisecond, 0,
      0, true, -1},

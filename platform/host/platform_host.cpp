@@ -10,8 +10,10 @@
 #include "platform/common/random.h"
 #include "platform/host/program.h"
 #include "platform/platform.h"
+#include "player/player.h"
 
 using host::CurrentMachine;
+using host::WorkTime;
 
 bool directVideoOutput = true;
 
@@ -23,14 +25,57 @@ void ExitProgram(uint8_t code) {
 
 // ---- Ports and the processor -------------------------------------------------
 
+namespace {
+
+// The text phase's work takes the modelled PC's time: charged per operation,
+// spent a millisecond at a time.
+constexpr host::Nanoseconds kWorkSlice = host::kMillisecond;
+
+void ChargeWork(host::Machine& machine, WorkTime::Kind kind) {
+  WorkTime& work = machine.workTime();
+  if (!work.Running()) return;
+  work.Charge(kind);
+  machine.SpendOwedWork(kWorkSlice);
+}
+
+// Real arithmetic also runs without a machine (tests of the tables alone).
+void ChargeArithmetic(WorkTime::Kind kind) {
+  if (host::Machine* machine = host::CurrentMachineIfAny()) ChargeWork(*machine, kind);
+}
+
+// The card's memory data port (3x7): the module's upload follows its
+// conversion.
+constexpr uint16_t kCardMemoryData = 0x107;
+
+// The timer counts emulated time: the work before an access to it is spent
+// first, so that its count restarts when the modelled PC would restart it.
+void BeforeAccess(host::Machine& machine, uint16_t port) {
+  if (port >= 0x40 && port <= 0x43 && machine.workTime().Running()) machine.SpendOwedWork();
+}
+
+}  // namespace
+
 uint8_t PortRead8(uint16_t port) {
-  return CurrentMachine().bus().Read8(port);
+  host::Machine& machine = CurrentMachine();
+  BeforeAccess(machine, port);
+  const uint8_t value = machine.bus().Read8(port);
+  ChargeWork(machine, WorkTime::kPortRead8);
+  return value;
 }
 void PortWrite8(uint16_t port, uint8_t value) {
-  CurrentMachine().bus().Write8(port, value);
+  host::Machine& machine = CurrentMachine();
+  if (machine.workTime().Running() && machine.card() &&
+      port == machine.options().cardBase + kCardMemoryData)
+    machine.workTime().ChargeModuleConversion(patternCount);
+  BeforeAccess(machine, port);
+  machine.bus().Write8(port, value);
+  ChargeWork(machine, WorkTime::kPortWrite8);
 }
 void PortWrite16(uint16_t port, uint16_t value) {
-  CurrentMachine().bus().Write16(port, value);
+  host::Machine& machine = CurrentMachine();
+  BeforeAccess(machine, port);
+  machine.bus().Write16(port, value);
+  ChargeWork(machine, WorkTime::kPortWrite16);
 }
 
 namespace {
@@ -60,6 +105,11 @@ FarAddress GetInterruptVector(uint8_t vector) {
 
 void SetInterruptVector(uint8_t vector, FarAddress address) {
   host::Machine& machine = CurrentMachine();
+  // Hooking the timer's vector ends the text phase.
+  if (vector == 0x1C && machine.workTime().Running()) {
+    machine.SpendOwedWork();
+    machine.workTime().Stop();
+  }
   // DOS function 25h runs with the interrupt routine out of the way.
   std::lock_guard lock(machine.cpu().ContextLock());
   machine.cpu().SetVector(vector, address);
@@ -73,8 +123,14 @@ FarAddress InterruptEntryFor(InterruptRoutine routine) {
 
 void BiosSetVideoMode(uint8_t mode) {
   host::Machine& machine = CurrentMachine();
+  // The 40-column banner screen starts the text phase; any other mode ends it.
+  if (machine.workTime().Running()) {
+    machine.SpendOwedWork();
+    machine.workTime().Stop();
+  }
   if (machine.onModeSet) machine.onModeSet();
   machine.vga().SetMode(mode);
+  if (mode == 1 && !machine.options().fastStart) machine.workTime().Start();
 }
 
 FarArray<uint16_t> FrameMemory() {
@@ -189,6 +245,7 @@ bool KeyWaiting() {
 
 void DelayMilliseconds(uint16_t milliseconds) {
   host::Machine& machine = CurrentMachine();
+  machine.SpendOwedWork();
   machine.WaitUntil(machine.clock().Now() + milliseconds * host::kMillisecond);
 }
 
@@ -226,11 +283,14 @@ void FreeBlock(FarArray<uint8_t> block, uint32_t size) {
 // ---- Real arithmetic -------------------------------------------------------------
 
 double Sine(double radians) {
+  ChargeArithmetic(WorkTime::kSine);
   return std::sin(radians);
 }
 double Cosine(double radians) {
+  ChargeArithmetic(WorkTime::kCosine);
   return std::cos(radians);
 }
 int32_t Round(double value) {
+  ChargeArithmetic(WorkTime::kRound);
   return static_cast<int32_t>(std::round(value));
 }

@@ -14,7 +14,9 @@ int RunProgram(Machine& machine) {
     return exit.code;
   } catch (const ProgramClose&) {
     // The foreground stopped at a blocking call, so no routine of the core is
-    // half done: the show's own shut-down undoes what it had set up.
+    // half done: the show's own shut-down undoes what it had set up (its port
+    // work no longer charged as the text phase's).
+    machine.workTime().Stop();
     EndShow();
     machine.ClearCloseRequest();
     return 0;

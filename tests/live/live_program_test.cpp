@@ -299,9 +299,10 @@ TEST_F(LiveProgram, ShowsTheBannerRunsTheShowAndExitsCleanly) {
   fs::remove(shotFile);
   ASSERT_TRUE(code.has_value()) << "the show did not end";
   EXPECT_EQ(*code, 0);
-  // One second of no-card wait and 1,536 ticks of 19.993 ms, plus start-up.
-  EXPECT_GT(seconds, 31.5);
-  EXPECT_LT(seconds, 35.0);
+  // The tables' 1.95 s on the modelled PC, one second of no-card wait and
+  // 1,536 ticks of 19.993 ms, plus start-up.
+  EXPECT_GT(seconds, 33.4);
+  EXPECT_LT(seconds, 37.0);
   // The opening lines went through the BIOS and were echoed to the terminal.
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
@@ -318,9 +319,9 @@ TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) 
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  // 1,536 ticks of 19.993 ms and the time to load the module.
-  EXPECT_GT(seconds, 30.6);
-  EXPECT_LT(seconds, 32.5);
+  // The text phase's 2.12 s on the modelled PC and 1,536 ticks of 19.993 ms.
+  EXPECT_GT(seconds, 32.8);
+  EXPECT_LT(seconds, 34.7);
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
@@ -356,14 +357,14 @@ TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
   ASSERT_GT(WindowSize(display.name()).first, 0);
   // Keyboard focus follows the pointer on a display without a window manager.
   Keys(display.name(), {"mousemove", std::to_string(1280 / 2), std::to_string(1024 / 2)});
-  std::this_thread::sleep_until(started + std::chrono::milliseconds(2000));
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
   // The fullscreen toggles (which need a window manager to change the
   // window's geometry) and the shift-state keys put nothing in the buffer.
   Keys(display.name(), {"key", "alt+Return", "F11", "F11", "alt+KP_Enter", "alt+KP_Enter"});
   Keys(display.name(), {"key", "shift", "ctrl", "alt", "Caps_Lock", "Caps_Lock"});
   // A key that reached the PC now would have ended the show after the
-  // opening effect and one picked effect, about 4.3 s after the start.
-  std::this_thread::sleep_until(started + std::chrono::milliseconds(6000));
+  // opening effect and one picked effect, about 7.2 s after the start.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(8500));
   ASSERT_FALSE(WaitFor(child.pid, std::chrono::milliseconds(0)).has_value())
       << "the show ended early";
   const auto pressed = Clock::now();
@@ -511,16 +512,17 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
   }
 }
 
-// The text phase is the no-card path's one-second wait after the opening
-// lines; the opening effect then runs 2.56 s and the picked ones 0.64 s each.
+// The text phase is the tables' 1.95 s (2.12 s with the card's upload) and,
+// without a card, a one-second wait after the opening lines; the opening
+// effect then runs 2.56 s and the picked ones 0.64 s each.
 // (The moment between two effects has no blocking call; a close that comes
 // then is noticed at the next effect's first retrace, which the virtual PC's
 // tests hit exactly.)
 const EndingCase kEndings[] = {
     {"InterruptSignalInTextPhase", Ending::kInterruptSignal, false, 400},
-    {"InterruptSignalInAnEffectWithCard", Ending::kInterruptSignal, true, 4000},
-    {"WindowClosedInOpeningEffect", Ending::kWindowClosed, false, 2500},
-    {"WindowClosedInAnEffectWithCard", Ending::kWindowClosed, true, 3300},
+    {"InterruptSignalInAnEffectWithCard", Ending::kInterruptSignal, true, 6000},
+    {"WindowClosedInOpeningEffect", Ending::kWindowClosed, false, 4000},
+    {"WindowClosedInAnEffectWithCard", Ending::kWindowClosed, true, 5300},
 };
 
 INSTANTIATE_TEST_SUITE_P(InEachPhase, LiveProgramEnding, ::testing::ValuesIn(kEndings),

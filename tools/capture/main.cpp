@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   std::string out;
   int64_t seed = 0x1234567;
   bool noCard = false;
+  bool fastStart = false;
   int64_t keyAtTick = 0;
   bool wav = false, frames = false, video = false;
   int scale = 1;
@@ -136,6 +137,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}))
       ->capture_default_str();
   app.add_flag("--no-card", noCard, "run without the sound card (silence)");
+  app.add_flag("--fast-start", fastStart,
+               "skip the emulated time that the text phase's work takes on a 486DX2-66 (the banner "
+               "then stands only as long as the no-card wait)");
   CLI::Option* keyOption =
       app.add_option("--key-at-tick", keyAtTick,
                      "press a key right after the show's T-th timer tick (0: before the start)")
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {
 
   capture::Settings settings;
   settings.machine.cardBase = noCard ? 0 : 0x220;
+  settings.machine.fastStart = fastStart;
   settings.machine.timeOfDaySeed = static_cast<uint32_t>(seed);
   settings.machine.frameDrawTime = drawTimeUs * 1000;
   if (keyOption->count() > 0) settings.keyAtTick = static_cast<uint64_t>(keyAtTick);

@@ -1,0 +1,48 @@
+#include "pc/work_time.h"
+
+namespace host {
+
+namespace {
+constexpr uint64_t kClocks[WorkTime::kKinds] = {
+    work_model::kPortRead8, work_model::kPortWrite8, work_model::kPortWrite16,
+    work_model::kSine,      work_model::kCosine,     work_model::kRound,
+};
+}  // namespace
+
+void WorkTime::Start() {
+  textureCharged_ = conversionCharged_ = false;
+  for (uint64_t& count : counts_) count = 0;
+  totalClocks_ = owedClocks_ = 0;
+  running_.store(true, std::memory_order_relaxed);
+}
+
+void WorkTime::Add(uint64_t clocks) {
+  totalClocks_ += clocks;
+  owedClocks_ += clocks;
+}
+
+void WorkTime::Charge(Kind kind) {
+  if (!Running()) return;
+  if (kind == kSine && !textureCharged_) {
+    // The texture is complete when the polar map takes its first sine.
+    textureCharged_ = true;
+    Add(work_model::kTexels * work_model::kTextureClocksPerTexel);
+  }
+  ++counts_[kind];
+  Add(kClocks[kind]);
+}
+
+void WorkTime::ChargeModuleConversion(uint64_t patterns) {
+  if (!Running() || conversionCharged_) return;
+  conversionCharged_ = true;
+  Add(patterns * work_model::kCellsPerPattern * work_model::kConversionClocksPerCell);
+}
+
+Nanoseconds WorkTime::TakeOwed(Nanoseconds atLeast) {
+  const Nanoseconds owed = static_cast<Nanoseconds>(owedClocks_) * work_model::kNanosecondsPerClock;
+  if (owed == 0 || owed < atLeast) return 0;
+  owedClocks_ = 0;
+  return owed;
+}
+
+}  // namespace host

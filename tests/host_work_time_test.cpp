@@ -1,0 +1,142 @@
+// The text phase's work charged in emulated time: the banner stands as long
+// as the modelled PC takes, and the show after it is the same as with a fast
+// start, only later.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/work_time.h"
+#include "platform/host/virtual_pc.h"
+#include "show/show.h"
+
+namespace {
+
+using host::kMillisecond;
+using host::Nanoseconds;
+using host::PortAccess;
+using host::WorkTime;
+
+struct TextPhase {
+  Nanoseconds bannerAt = -1, installedAt = -1, graphicsAt = -1;
+  uint64_t cardMemoryWrites = 0;
+  uint64_t charged[WorkTime::kKinds] = {};
+  Nanoseconds total = 0;
+  // Every access while the tick service runs (from the timer's restart at
+  // the show's rate to its restore), timed from the restart.
+  std::vector<PortAccess> show;
+  int exitCode = -1;
+};
+
+TextPhase RunShow(bool card, bool fastStart) {
+  host::MachineOptions options;
+  options.cardBase = card ? 0x220 : 0;
+  options.fastStart = fastStart;
+  options.timeOfDaySeed = 5;
+  host::VirtualPc pc(options);
+  host::Machine& machine = pc.machine();
+  TextPhase phase;
+  machine.onModeSet = [&] {
+    // Called before the change: the mode that follows is not known yet, the
+    // one that stands is.
+    if (machine.vga().Mode() == 3 && phase.bannerAt < 0) phase.bannerAt = pc.Now();
+    if (machine.vga().Mode() == 1) phase.graphicsAt = pc.Now();
+  };
+  bool restored = false;
+  pc.PressKeyAtTick(0);  // the shortest show: the opening and one picked effect
+  machine.bus().SetObserver(
+      [&](const PortAccess& a) {
+        if (a.kind == PortAccess::kWrite8 && a.port == 0x327 && phase.bannerAt >= 0 &&
+            phase.installedAt < 0)
+          ++phase.cardMemoryWrites;
+        // The timer's restart at the show's rate starts the tick service.
+        if (phase.installedAt < 0 && a.kind == PortAccess::kWrite8 && a.port == 0x40 &&
+            machine.pit().Divisor() == 23855)
+          phase.installedAt = a.time;
+        if (machine.pit().Divisor() != 23855) restored = phase.installedAt >= 0;
+        if (phase.installedAt >= 0 && !restored) {
+          PortAccess relative = a;
+          relative.time -= phase.installedAt;
+          phase.show.push_back(relative);
+        }
+      },
+      &pc.clock());
+  phase.exitCode = pc.RunProgram();
+  machine.bus().SetObserver(nullptr, nullptr);
+  for (int k = 0; k < WorkTime::kKinds; ++k)
+    phase.charged[k] = machine.workTime().Count(static_cast<WorkTime::Kind>(k));
+  phase.total = machine.workTime().Total();
+  return phase;
+}
+
+TEST(TextPhaseWork, TheBannerStandsAsLongAsTheModelledPcWorks) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "with card" : "without card");
+    const TextPhase phase = RunShow(card, false);
+    EXPECT_EQ(phase.exitCode, 0);
+    ASSERT_GE(phase.bannerAt, 0);
+    ASSERT_GT(phase.graphicsAt, phase.bannerAt);
+    const Nanoseconds wait = card ? 0 : 1000 * kMillisecond;
+    // The whole charge is spent before the show's graphics mode is set; the
+    // timer restarts at the show's rate just before the phase's last port
+    // writes.
+    EXPECT_EQ(phase.graphicsAt - phase.bannerAt, phase.total + wait);
+    EXPECT_LE(phase.installedAt - phase.bannerAt, phase.total + wait);
+    EXPECT_GE(phase.installedAt - phase.bannerAt, phase.total + wait - 10'000);
+    // The polar map dominates: 125,600 sines and cosines, two rounds each.
+    EXPECT_EQ(phase.charged[WorkTime::kSine], 125600u + 256u);
+    EXPECT_EQ(phase.charged[WorkTime::kCosine], 125600u);
+    EXPECT_GE(phase.charged[WorkTime::kRound], 2u * 125600u);
+    if (card) {
+      // Every byte of the samples and the one after them, one 16-bit address
+      // write each.
+      EXPECT_EQ(phase.cardMemoryWrites, 23747u);
+      EXPECT_GE(phase.charged[WorkTime::kPortWrite16], 23747u);
+      EXPECT_GE(phase.charged[WorkTime::kPortWrite8], 4u * 23747u);
+    } else {
+      EXPECT_EQ(phase.charged[WorkTime::kPortWrite16], 0u);
+    }
+    // A 486DX2-66 takes about two seconds for the tables.
+    EXPECT_GT(phase.total, 1500 * kMillisecond);
+    EXPECT_LT(phase.total, 3000 * kMillisecond);
+  }
+}
+
+TEST(TextPhaseWork, FastStartSkipsItAndTheShowAfterItIsTheSame) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "with card" : "without card");
+    const TextPhase slow = RunShow(card, false);
+    const TextPhase fast = RunShow(card, true);
+    EXPECT_EQ(fast.total, 0);
+    EXPECT_EQ(fast.graphicsAt - fast.bannerAt, card ? 0 : 1000 * kMillisecond);
+    // From the tick service's installation on, the card hears the same
+    // writes at the same times (the music runs on the ticks), and the
+    // palettes are the same: the same effects in the same order. Only the
+    // display's refresh falls elsewhere against the ticks.
+    auto cardWrites = [](const TextPhase& p) {
+      std::vector<PortAccess> writes;
+      for (const PortAccess& a : p.show)
+        if (a.kind != PortAccess::kRead8 && (a.port & 0xFEF0) == 0x220) writes.push_back(a);
+      return writes;
+    };
+    auto palettes = [](const TextPhase& p) {
+      std::vector<uint16_t> values;
+      for (const PortAccess& a : p.show)
+        if (a.kind == PortAccess::kWrite8 && a.port == 0x3C9) values.push_back(a.value);
+      return values;
+    };
+    const std::vector<PortAccess> slowCard = cardWrites(slow), fastCard = cardWrites(fast);
+    ASSERT_EQ(slowCard.size(), fastCard.size());
+    EXPECT_EQ(slowCard.empty(), !card);
+    for (size_t i = 0; i < slowCard.size(); ++i) {
+      const PortAccess &a = slowCard[i], &b = fastCard[i];
+      ASSERT_TRUE(a.kind == b.kind && a.port == b.port && a.value == b.value && a.time == b.time)
+          << "card write " << i << " of " << slowCard.size();
+    }
+    EXPECT_EQ(palettes(slow), palettes(fast));
+    EXPECT_GT(palettes(slow).size(), 2u * 3u * 64u);
+  }
+}
+
+}  // namespace
