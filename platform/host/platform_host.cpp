@@ -10,7 +10,7 @@
 #include "platform/common/random.h"
 #include "platform/host/program.h"
 #include "platform/platform.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 using host::CurrentMachine;
 using host::WorkTime;
