@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "pc/gf1_registers.h"
+#include "tests/support/card.h"
 #include "tools/common/wav_file.h"
 
 namespace {
@@ -27,8 +29,10 @@ using host::Gf1Chip;
 using host::kMillisecond;
 using host::kSecond;
 using host::Nanoseconds;
+using namespace host::gf1;
+using support::Card;
 
-constexpr uint16_t kBase = 0x240;
+constexpr uint16_t kBase = Card::kBase;
 
 // A clock that is live to the card but set by hand, so that the audio
 // thread's side can be run step by step.
@@ -37,59 +41,6 @@ class HandClock : public host::Clock {
   Nanoseconds Now() const override { return now.load(); }
   bool IsVirtual() const override { return false; }
   std::atomic<Nanoseconds> now{0};
-};
-
-// A card on a bus of its own, driven port by port.
-class Card {
- public:
-  explicit Card(const host::Clock& clock) : chip(clock) { chip.Attach(bus, kBase); }
-
-  void Reg8(uint8_t reg, uint8_t value) {
-    bus.Write8(kBase + 0x103, reg);
-    bus.Write8(kBase + 0x105, value);
-  }
-  void Reg16(uint8_t reg, uint16_t value) {
-    bus.Write8(kBase + 0x103, reg);
-    bus.Write16(kBase + 0x104, value);
-  }
-  uint8_t ReadReg(uint8_t number, bool low = false) {
-    bus.Write8(kBase + 0x103, number);
-    return bus.Read8(uint16_t(kBase + (low ? 0x104 : 0x105)));
-  }
-  void Select(uint8_t voice) { bus.Write8(kBase + 0x102, voice); }
-  void Poke(uint32_t address, int8_t value) {
-    Reg16(0x43, uint16_t(address & 0xFFFF));
-    Reg8(0x44, uint8_t(address >> 16));
-    bus.Write8(kBase + 0x107, uint8_t(value));
-  }
-  uint8_t Peek(uint32_t address) {
-    Reg16(0x43, uint16_t(address & 0xFFFF));
-    Reg8(0x44, uint8_t(address >> 16));
-    return bus.Read8(kBase + 0x107);
-  }
-  // Runs the chip with its DAC on and the line output on.
-  void Run() {
-    Reg8(0x4C, 0x03);
-    bus.Write8(kBase + 0x000, 0x01);
-  }
-  // Positions in 1/512 sample; the addresses split as the chip takes them.
-  void Play(uint8_t voice, uint8_t mode, uint32_t position, uint32_t start, uint32_t end,
-            uint16_t frequency, uint16_t volume, uint8_t pan) {
-    Select(voice);
-    Reg16(0x01, frequency);
-    Reg16(0x09, volume);
-    Reg8(0x0C, pan);
-    Reg16(0x0A, uint16_t(position >> 16));
-    Reg16(0x0B, uint16_t(position));
-    Reg16(0x02, uint16_t(start >> 16));
-    Reg16(0x03, uint16_t(start));
-    Reg16(0x04, uint16_t(end >> 16));
-    Reg16(0x05, uint16_t(end));
-    Reg8(0x00, mode);
-  }
-
-  host::PortBus bus;
-  Gf1Chip chip;
 };
 
 // The card under a virtual clock, with helpers to render and read frames.
@@ -127,23 +78,23 @@ double Db(double gain) {
 TEST(Gf1ChipPorts, ALowByteAt104IsOnlyLatchedAndRegisterSelectClearsTheLatch) {
   VirtualCard card;
   card.Select(3);
-  card.bus.Write8(kBase + 0x103, 0x09);
-  card.bus.Write8(kBase + 0x104, 0x34);
+  card.bus.Write8(kBase + kRegisterSelectPort, 0x09);
+  card.bus.Write8(kBase + kDataLowPort, 0x34);
   EXPECT_EQ(card.chip.Voice(3).volume, 0);
-  card.bus.Write8(kBase + 0x105, 0x12);
+  card.bus.Write8(kBase + kDataHighPort, 0x12);
   EXPECT_EQ(card.chip.Voice(3).volume, 0x1234);
-  card.bus.Write8(kBase + 0x103, 0x09);
-  card.bus.Write8(kBase + 0x105, 0x56);
+  card.bus.Write8(kBase + kRegisterSelectPort, 0x09);
+  card.bus.Write8(kBase + kDataHighPort, 0x56);
   EXPECT_EQ(card.chip.Voice(3).volume, 0x5600);
-  card.Reg16(0x09, 0xABCD);
+  card.Reg16(kVolume, 0xABCD);
   EXPECT_EQ(card.chip.Voice(3).volume, 0xABCD);
   // An 8-bit register takes the byte at 0x105, also from a 16-bit write.
-  card.Reg16(0x0C, 0x0900);
+  card.Reg16(kPan, 0x0900);
   EXPECT_EQ(card.chip.Voice(3).pan, 9);
   // Voice registers read back through the read numbers.
-  EXPECT_EQ(card.ReadReg(0x89), 0xAB);
-  EXPECT_EQ(card.ReadReg(0x89, true), 0xCD);
-  EXPECT_EQ(card.ReadReg(0x8C), 9);
+  EXPECT_EQ(card.ReadReg(ReadNumber(kVolume)), 0xAB);
+  EXPECT_EQ(card.ReadReg(ReadNumber(kVolume), true), 0xCD);
+  EXPECT_EQ(card.ReadReg(ReadNumber(kPan)), 9);
 }
 
 TEST(Gf1ChipPorts, MemoryDecodes20AddressBitsWithoutAutoIncrement) {
@@ -155,8 +106,8 @@ TEST(Gf1ChipPorts, MemoryDecodes20AddressBitsWithoutAutoIncrement) {
   card.Poke(0x1FFFFF, 0x22);
   EXPECT_EQ(card.chip.MemoryByte(0x0FFFFF), 0x22);
   // Two data writes without a new address land on the same byte.
-  card.bus.Write8(kBase + 0x107, 0x33);
-  card.bus.Write8(kBase + 0x107, 0x44);
+  card.bus.Write8(kBase + kMemoryDataPort, 0x33);
+  card.bus.Write8(kBase + kMemoryDataPort, 0x44);
   EXPECT_EQ(card.chip.MemoryByte(0x0FFFFF), 0x44);
   EXPECT_EQ(card.chip.MemoryByte(0x000000), 0x00);
   // Unclaimed ports of the card's ranges and beyond read 0xFF.
@@ -231,7 +182,7 @@ TEST(Gf1ChipVoice, WithoutLoopAVoiceStopsAtItsLoopEnd) {
   card.RenderFrames(300);
   for (size_t f = 0; f < 300; ++f) ASSERT_EQ(card.Left(f) != 0, f < 100) << "frame " << f;
   card.Select(1);
-  EXPECT_EQ(card.ReadReg(0x80) & 0x01, 0x01);
+  EXPECT_EQ(card.ReadReg(ReadNumber(kVoiceControl)) & 0x01, 0x01);
 }
 
 TEST(Gf1ChipVoice, ForwardLoopsJumpBackKeepingTheOvershoot) {
@@ -341,8 +292,8 @@ TEST(Gf1ChipOutput, SoundsOnlyWhileRunningWithTheDacOnAndTheLineOutputOn) {
     VirtualCard card;
     for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0x600 + i), 100);
     card.Play(0, 0x08, At(0x600), At(0x600), At(0x610), 0x0100, 0xF000, 7);
-    card.Reg8(0x4C, c.reset);
-    card.bus.Write8(kBase + 0x000, c.mix);
+    card.Reg8(kReset, c.reset);
+    card.bus.Write8(kBase + kMixControlPort, c.mix);
     card.RenderFrames(100);
     EXPECT_EQ(card.Left(50) != 0, c.audible) << int(c.reset) << " " << int(c.mix);
     EXPECT_EQ(card.Right(50) != 0, c.audible) << int(c.reset) << " " << int(c.mix);
@@ -358,7 +309,7 @@ TEST(Gf1ChipOutput, OnlyTheActiveVoicesPlayAndTheirCountSetsTheRate) {
   card.Play(14, 0x08, At(0x700), At(0x700), At(0x710), 0x0400, 0xF000, 0);
   card.RenderFrames(10);
   EXPECT_EQ(card.Left(5), 0);
-  card.Reg8(0x0E, 0xCE);
+  card.Reg8(kActiveVoices, 0xCE);
   EXPECT_EQ(card.chip.OutputRate(), 41160u);
   card.clock.Set(card.clock.Now() + kMillisecond);
   card.chip.RenderUntil(card.clock.Now());
@@ -368,7 +319,7 @@ TEST(Gf1ChipOutput, OnlyTheActiveVoicesPlayAndTheirCountSetsTheRate) {
     uint32_t rate;
   } rates[] = {{0xCD, 44100}, {0xDF, 19293}, {0xC0, 44100}, {0x0D, 44100}, {0xD3, 30870}};
   for (const auto& r : rates) {
-    card.Reg8(0x0E, r.reg);
+    card.Reg8(kActiveVoices, r.reg);
     EXPECT_EQ(card.chip.OutputRate(), r.rate) << int(r.reg);
   }
 }
@@ -411,12 +362,12 @@ TEST(Gf1ChipTimeLine, AWriteActsOnTheFirstFrameAtOrAfterItsTime) {
   for (const Case& c : cases) {
     VirtualCard card;
     for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0xA00 + i), 100);
-    card.Reg8(0x0E, c.activeVoices);
+    card.Reg8(kActiveVoices, c.activeVoices);
     card.Run();
     card.Play(0, 0x08, At(0xA00), At(0xA00), At(0xA10), 0x0400, 0x0000, 0);
     card.clock.Set(c.at);
     card.Select(0);
-    card.Reg16(0x09, 0xF000);
+    card.Reg16(kVolume, 0xF000);
     card.clock.Set(c.at + 10 * kMillisecond);
     card.chip.RenderUntil(card.clock.Now());
     const uint64_t voices = (c.activeVoices & 0x1F) + 1u;
@@ -453,10 +404,10 @@ TEST(Gf1ChipLive, QueuedWritesLandOnTheFrameOfTheirTime) {
   // Written at 105 ms, before the block that covers it is pulled.
   clock.now = 105 * kMillisecond;
   card.Select(0);
-  card.Reg16(0x09, 0xF000);
+  card.Reg16(kVolume, 0xF000);
   EXPECT_EQ(card.chip.PendingWrites(), 1u);
-  EXPECT_EQ(card.chip.Voice(0).volume, 0);  // not yet on the audio side
-  EXPECT_EQ(card.ReadReg(0x89), 0xF0);      // but the processor reads it back
+  EXPECT_EQ(card.chip.Voice(0).volume, 0);             // not yet on the audio side
+  EXPECT_EQ(card.ReadReg(ReadNumber(kVolume)), 0xF0);  // but the processor reads it back
   clock.now = 100 * kMillisecond + Nanoseconds(512 * 1e9 / 44100);
   card.chip.Pull(block.data(), 512);
   size_t first = 0;

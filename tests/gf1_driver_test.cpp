@@ -10,12 +10,14 @@
 #include "gf1/gf1.h"
 #include "gf1/gf1_internal.h"
 #include "pc/gf1_chip.h"
+#include "pc/gf1_registers.h"
 #include "platform/host/virtual_pc.h"
 #include "platform/platform.h"
 
 namespace {
 
 using host::PortAccess;
+using namespace host::gf1;
 
 // One expected bus access; reads carry no value.
 struct Access {
@@ -50,18 +52,18 @@ struct Traffic {
   uint16_t base;
   std::vector<Access> list;
   Traffic& Reg8(uint8_t reg, uint8_t value) {
-    list.push_back({PortAccess::kWrite8, uint16_t(base + 0x103), reg});
-    list.push_back({PortAccess::kWrite8, uint16_t(base + 0x105), value});
+    list.push_back({PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), reg});
+    list.push_back({PortAccess::kWrite8, uint16_t(base + kDataHighPort), value});
     return *this;
   }
   Traffic& Reg16(uint8_t reg, uint16_t value) {
-    list.push_back({PortAccess::kWrite8, uint16_t(base + 0x103), reg});
-    list.push_back({PortAccess::kWrite16, uint16_t(base + 0x104), value});
+    list.push_back({PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), reg});
+    list.push_back({PortAccess::kWrite16, uint16_t(base + kDataLowPort), value});
     return *this;
   }
   Traffic& ReadReg(uint8_t number) {
-    list.push_back({PortAccess::kWrite8, uint16_t(base + 0x103), number});
-    return Read(uint16_t(base + 0x105));
+    list.push_back({PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), number});
+    return Read(uint16_t(base + kDataHighPort));
   }
   Traffic& Read(uint16_t port, int times = 1) {
     for (int i = 0; i < times; ++i) list.push_back({PortAccess::kRead8, port, 0});
@@ -73,15 +75,20 @@ struct Traffic {
     return *this;
   }
   Traffic& Delay() { return Read(0x300, 7); }
-  Traffic& ResetDelay(int times = 1) { return Read(uint16_t(base + 0x107), 7 * times); }
+  Traffic& ResetDelay(int times = 1) { return Read(uint16_t(base + kMemoryDataPort), 7 * times); }
   Traffic& Probe() {
-    Reg8(0x4C, 0x00).Delay().Delay().Reg8(0x4C, 0x01);
-    Reg16(0x43, 0x0000).Reg8(0x44, 0x00).Write(0x107, 0xAA);
-    Reg16(0x43, 0x0100).Reg8(0x44, 0x00).Write(0x107, 0x55);
-    return Reg16(0x43, 0x0000).Reg8(0x44, 0x00).Read(uint16_t(base + 0x107));
+    Reg8(kReset, 0x00).Delay().Delay().Reg8(kReset, 0x01);
+    Reg16(kMemoryAddressLow, 0x0000).Reg8(kMemoryAddressHigh, 0x00).Write(kMemoryDataPort, 0xAA);
+    Reg16(kMemoryAddressLow, 0x0100).Reg8(kMemoryAddressHigh, 0x00).Write(kMemoryDataPort, 0x55);
+    return Reg16(kMemoryAddressLow, 0x0000)
+        .Reg8(kMemoryAddressHigh, 0x00)
+        .Read(uint16_t(base + kMemoryDataPort));
   }
   Traffic& Acknowledge() {
-    return Read(uint16_t(base + 0x006)).ReadReg(0x41).ReadReg(0x49).ReadReg(0x8F);
+    return Read(uint16_t(base + kInterruptStatusPort))
+        .ReadReg(kDmaControl)
+        .ReadReg(kSamplingControl)
+        .ReadReg(kInterruptSource);
   }
 };
 
@@ -110,8 +117,8 @@ class FakeCard : public host::PortDevice {
     bus.Claim(uint16_t(base + 0x100), uint16_t(base + 0x10F), this);
   }
   uint8_t Read8(uint16_t port) override {
-    if (port == base_ + 0x105) return data;
-    if (port != base_ + 0x107) return 0xFF;
+    if (port == base_ + kDataHighPort) return data;
+    if (port != base_ + kMemoryDataPort) return 0xFF;
     const uint8_t value = memoryReads.empty() ? 0x00 : memoryReads.front();
     if (memoryReads.size() > 1) memoryReads.erase(memoryReads.begin());
     return value;
@@ -211,10 +218,10 @@ TEST(Gf1Memory, AddressBits24To31AreDroppedAndBothAddressRegistersAreWrittenEver
   EXPECT_EQ(Gf1Peek(0x00045678u), 0x5A);
   EXPECT_EQ(Gf1Peek(0x7F045679u), 0x3C);
   Traffic t{0x220, {}};
-  t.Reg16(0x43, 0x5678).Reg8(0x44, 0x04).Write(0x107, 0x5A);
-  t.Reg16(0x43, 0x5679).Reg8(0x44, 0x04).Write(0x107, 0x3C);
-  t.Reg16(0x43, 0x5678).Reg8(0x44, 0x04).Read(0x327);
-  t.Reg16(0x43, 0x5679).Reg8(0x44, 0x04).Read(0x327);
+  t.Reg16(kMemoryAddressLow, 0x5678).Reg8(kMemoryAddressHigh, 0x04).Write(kMemoryDataPort, 0x5A);
+  t.Reg16(kMemoryAddressLow, 0x5679).Reg8(kMemoryAddressHigh, 0x04).Write(kMemoryDataPort, 0x3C);
+  t.Reg16(kMemoryAddressLow, 0x5678).Reg8(kMemoryAddressHigh, 0x04).Read(0x327);
+  t.Reg16(kMemoryAddressLow, 0x5679).Reg8(kMemoryAddressHigh, 0x04).Read(0x327);
   EXPECT_EQ(Seen(recorder), t.list) << Describe(Seen(recorder));
   EXPECT_EQ(pc.machine().card()->MemoryByte(0x45678), 0x5A);
 }
@@ -225,19 +232,26 @@ TEST(Gf1Memory, AddressBits24To31AreDroppedAndBothAddressRegistersAreWrittenEver
 // sequence gives it.
 std::vector<Access> ResetTraffic() {
   Traffic t{0x220, {}};
-  t.Reg8(0x4C, 0x01).Delay().Reg8(0x4C, 0x07).Reg8(0x0E, 0xCE);
-  t.Reg8(0x4C, 0x00).ResetDelay(10).Reg8(0x4C, 0x01).ResetDelay(10);
-  t.Reg8(0x41, 0x00).Reg8(0x45, 0x00).Reg8(0x49, 0x00).Reg8(0x0E, 0xCD);
+  t.Reg8(kReset, 0x01).Delay().Reg8(kReset, 0x07).Reg8(kActiveVoices, 0xCE);
+  t.Reg8(kReset, 0x00).ResetDelay(10).Reg8(kReset, 0x01).ResetDelay(10);
+  t.Reg8(kDmaControl, 0x00)
+      .Reg8(kTimerControl, 0x00)
+      .Reg8(kSamplingControl, 0x00)
+      .Reg8(kActiveVoices, 0xCD);
   t.Acknowledge();
   for (uint8_t v = 0; v < 14; ++v) {
-    t.Write(0x102, v);
-    t.Reg8(0x00, 0x03).Reg8(0x0D, 0x03).ResetDelay();
-    t.Reg16(0x01, 0x0400).Reg16(0x02, 0).Reg16(0x03, 0).Reg16(0x04, 0).Reg16(0x05, 0);
-    t.Reg8(0x06, 0x01).Reg8(0x07, 0x10).Reg8(0x08, 0xE0);
-    t.Reg16(0x09, 0).Reg16(0x0A, 0).Reg16(0x0B, 0).Reg8(0x0C, 0x07);
+    t.Write(kVoiceSelectPort, v);
+    t.Reg8(kVoiceControl, 0x03).Reg8(kRampControl, 0x03).ResetDelay();
+    t.Reg16(kFrequency, 0x0400)
+        .Reg16(kLoopStartHigh, 0)
+        .Reg16(kLoopStartLow, 0)
+        .Reg16(kLoopEndHigh, 0)
+        .Reg16(kLoopEndLow, 0);
+    t.Reg8(kRampRate, 0x01).Reg8(kRampStart, 0x10).Reg8(kRampEnd, 0xE0);
+    t.Reg16(kVolume, 0).Reg16(kPositionHigh, 0).Reg16(kPositionLow, 0).Reg8(kPan, 0x07);
   }
   t.Acknowledge();
-  t.Reg8(0x4C, 0x07);
+  t.Reg8(kReset, 0x07);
   return t.list;
 }
 
@@ -261,8 +275,8 @@ TEST(Gf1Reset, WritesTheFullSequenceThroughThePortsOfEachWidth) {
   const std::vector<Access> seen = Seen(recorder);
   EXPECT_EQ(seen, ResetTraffic()) << Describe(seen);
   // The points the sequence turns on, read straight off the traffic.
-  EXPECT_EQ(WrittenTo(seen, 0x4C), (std::vector<uint16_t>{0x01, 0x07, 0x00, 0x01, 0x07}));
-  EXPECT_EQ(WrittenTo(seen, 0x0E), (std::vector<uint16_t>{0xCE, 0xCD}));
+  EXPECT_EQ(WrittenTo(seen, kReset), (std::vector<uint16_t>{0x01, 0x07, 0x00, 0x01, 0x07}));
+  EXPECT_EQ(WrittenTo(seen, kActiveVoices), (std::vector<uint16_t>{0xCE, 0xCD}));
   std::vector<uint16_t> selected;
   for (const Access& a : seen)
     if (a.port == 0x322) selected.push_back(a.value);
@@ -335,24 +349,25 @@ TEST(Gf1Voice, EachOperationSelectsItsVoiceFirstThenWritesItsRegisters) {
   };
   auto traffic = [](int selects, uint8_t voice, std::function<void(Traffic&)> rest) {
     Traffic t{0x220, {}};
-    t.Write(0x102, voice, selects);
+    t.Write(kVoiceSelectPort, voice, selects);
     rest(t);
     return t.list;
   };
   const Case cases[] = {
       {"volume", [] { Gf1SetVolume(5, 0xBEEF); },
-       traffic(3, 5, [](Traffic& t) { t.Reg16(0x09, 0xBEEF); })},
-      {"pan", [] { Gf1SetPan(6, 0x0F); }, traffic(3, 6, [](Traffic& t) { t.Reg8(0x0C, 0x0F); })},
+       traffic(3, 5, [](Traffic& t) { t.Reg16(kVolume, 0xBEEF); })},
+      {"pan", [] { Gf1SetPan(6, 0x0F); }, traffic(3, 6, [](Traffic& t) { t.Reg8(kPan, 0x0F); })},
       {"frequency", [] { Gf1SetFrequency(7, 1692); },
-       traffic(3, 7, [](Traffic& t) { t.Reg16(0x01, 1692); })},
-      {"loop", [] { Gf1EnableLoop(8); }, traffic(2, 8, [](Traffic& t) { t.Reg8(0x00, 0x08); })},
+       traffic(3, 7, [](Traffic& t) { t.Reg16(kFrequency, 1692); })},
+      {"loop", [] { Gf1EnableLoop(8); },
+       traffic(2, 8, [](Traffic& t) { t.Reg8(kVoiceControl, 0x08); })},
       {"start", [] { Gf1StartVoice(9, 0x40, 0x12345, 0x10000, 0xFFFFF); },
        traffic(2, 9,
                [](Traffic& t) {
-                 t.Reg16(0x0A, 0x0246).Reg16(0x0B, 0x8A00);
-                 t.Reg16(0x02, 0x0200).Reg16(0x03, 0x0000);
-                 t.Reg16(0x04, 0x1FFF).Reg16(0x05, 0xFE00);
-                 t.Reg8(0x00, 0x40).Write(0x000, 0x01).Reg8(0x4C, 0x03);
+                 t.Reg16(kPositionHigh, 0x0246).Reg16(kPositionLow, 0x8A00);
+                 t.Reg16(kLoopStartHigh, 0x0200).Reg16(kLoopStartLow, 0x0000);
+                 t.Reg16(kLoopEndHigh, 0x1FFF).Reg16(kLoopEndLow, 0xFE00);
+                 t.Reg8(kVoiceControl, 0x40).Write(kMixControlPort, 0x01).Reg8(kReset, 0x03);
                })},
   };
   for (const Case& c : cases) {
@@ -379,7 +394,11 @@ TEST(Gf1Voice, StopReadsVoiceControlAndWritesItBackTwiceWithStopSetAndTheLoopInt
     recorder.Attach(pc.machine().bus(), &pc.clock());
     Gf1StopVoice(11);
     Traffic t{0x240, {}};
-    t.Write(0x102, 11, 3).ReadReg(0x80).Reg8(0x00, c.written).Delay().Reg8(0x00, c.written);
+    t.Write(kVoiceSelectPort, 11, 3)
+        .ReadReg(ReadNumber(kVoiceControl))
+        .Reg8(kVoiceControl, c.written)
+        .Delay()
+        .Reg8(kVoiceControl, c.written);
     EXPECT_EQ(Seen(recorder), t.list) << "read " << int(c.read) << "\n" << Describe(Seen(recorder));
   }
 }

@@ -20,6 +20,7 @@
 #include "music/render.h"
 #include "player/player.h"
 #include "player/player_internal.h"
+#include "tests/support/module_on_card.h"
 
 namespace {
 
@@ -277,16 +278,10 @@ std::vector<double> PlayNote(uint8_t sample, int note) {
   image[1084] = uint8_t(period >> 8);
   image[1085] = uint8_t(period);
   image[1086] = uint8_t(sample << 4);
-  host::MachineOptions options;
-  options.cardBase = 0x220;
-  host::VirtualPc pc(options);
-  gf1Base = options.cardBase;
-  InitPlayer();
-  ModuleImage = image.data();
-  ModuleImageSize = uint32_t(image.size());
-  LoadModule();
-  transpose = 12;
-  host::Gf1Chip& card = *pc.machine().card();
+  support::ModuleOnCard player;
+  player.Load(image);
+  host::VirtualPc& pc = player.pc();
+  host::Gf1Chip& card = player.card();
   const host::Nanoseconds start = pc.Now() + host::kMillisecond;
   pc.AdvanceTo(start);
   card.RenderUntil(start);

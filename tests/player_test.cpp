@@ -12,14 +12,19 @@
 #include <vector>
 
 #include "gf1/gf1.h"
+#include "pc/gf1_registers.h"
 #include "platform/host/virtual_pc.h"
 #include "player/player_internal.h"
+#include "tests/support/module_on_card.h"
 
 namespace {
 
 using host::PortAccess;
+using namespace host::gf1;
+using support::CardOptions;
+using support::ModuleOnCard;
 
-constexpr uint16_t kBase = 0x220;
+constexpr uint16_t kBase = support::kCardBase;
 
 // ---- Port traffic, decoded into what the driver did --------------------------
 
@@ -34,11 +39,11 @@ std::vector<RegisterWrite> RegisterWrites(const std::vector<PortAccess>& accesse
   uint8_t voice = 0, reg = 0;
   for (const PortAccess& a : accesses) {
     if (a.kind == PortAccess::kRead8) continue;
-    if (a.port == kBase + 0x102) voice = uint8_t(a.value);
-    if (a.port == kBase + 0x103) reg = uint8_t(a.value);
-    if (a.port == kBase + 0x104 && a.kind == PortAccess::kWrite16)
+    if (a.port == kBase + kVoiceSelectPort) voice = uint8_t(a.value);
+    if (a.port == kBase + kRegisterSelectPort) reg = uint8_t(a.value);
+    if (a.port == kBase + kDataLowPort && a.kind == PortAccess::kWrite16)
       writes.push_back({voice, reg, a.value});
-    if (a.port == kBase + 0x105 && a.kind == PortAccess::kWrite8)
+    if (a.port == kBase + kDataHighPort && a.kind == PortAccess::kWrite8)
       writes.push_back({voice, reg, a.value});
   }
   return writes;
@@ -55,11 +60,12 @@ std::vector<Poke> Pokes(const std::vector<PortAccess>& accesses) {
   uint32_t address = 0;
   for (const PortAccess& a : accesses) {
     if (a.kind == PortAccess::kRead8) continue;
-    if (a.port == kBase + 0x103) reg = uint8_t(a.value);
-    if (a.port == kBase + 0x104 && reg == 0x43) address = (address & 0xFF0000u) | a.value;
-    if (a.port == kBase + 0x105 && reg == 0x44)
+    if (a.port == kBase + kRegisterSelectPort) reg = uint8_t(a.value);
+    if (a.port == kBase + kDataLowPort && reg == kMemoryAddressLow)
+      address = (address & 0xFF0000u) | a.value;
+    if (a.port == kBase + kDataHighPort && reg == kMemoryAddressHigh)
       address = (address & 0xFFFFu) | (uint32_t(a.value & 0xFF) << 16);
-    if (a.port == kBase + 0x107 && a.kind == PortAccess::kWrite8)
+    if (a.port == kBase + kMemoryDataPort && a.kind == PortAccess::kWrite8)
       pokes.push_back({address, uint8_t(a.value)});
   }
   return pokes;
@@ -83,36 +89,37 @@ std::vector<Command> Commands(const std::vector<PortAccess>& accesses) {
   uint16_t words[16] = {};
   bool lastWasStop = false;
   for (const RegisterWrite& w : RegisterWrites(accesses)) {
-    const bool stop = w.reg == 0x00 && (w.value & 0x03) == 0x03;
+    const bool stop = w.reg == kVoiceControl && (w.value & 0x03) == 0x03;
     if (stop && lastWasStop && commands.back().voice == w.voice) continue;  // its second write
     lastWasStop = stop;
     switch (w.reg) {
-      case 0x00:
+      case kVoiceControl:
         if (stop) {
           commands.push_back({Command::kStop, w.voice});
         } else if (w.value == 0x08) {
           commands.push_back({Command::kLoop, w.voice});
         } else {
-          commands.push_back(
-              {Command::kStart, w.voice, w.value, CardAddress(words[0x0A], words[0x0B]),
-               CardAddress(words[0x02], words[0x03]), CardAddress(words[0x04], words[0x05])});
+          commands.push_back({Command::kStart, w.voice, w.value,
+                              CardAddress(words[kPositionHigh], words[kPositionLow]),
+                              CardAddress(words[kLoopStartHigh], words[kLoopStartLow]),
+                              CardAddress(words[kLoopEndHigh], words[kLoopEndLow])});
         }
         break;
-      case 0x01:
+      case kFrequency:
         commands.push_back({Command::kFrequency, w.voice, w.value});
         break;
-      case 0x09:
+      case kVolume:
         commands.push_back({Command::kVolume, w.voice, w.value});
         break;
-      case 0x0C:
+      case kPan:
         commands.push_back({Command::kPan, w.voice, w.value});
         break;
-      case 0x02:
-      case 0x03:
-      case 0x04:
-      case 0x05:
-      case 0x0A:
-      case 0x0B:
+      case kLoopStartHigh:
+      case kLoopStartLow:
+      case kLoopEndHigh:
+      case kLoopEndLow:
+      case kPositionHigh:
+      case kPositionLow:
         words[w.reg] = w.value;
         break;
       default:
@@ -185,29 +192,10 @@ struct TestImage {
 // traffic recorded.
 class Player : public ::testing::Test {
  protected:
-  Player() : pc_(Options()) {
-    gf1Base = kBase;
-    InitPlayer();
-    recorder_.Attach(pc_.machine().bus(), &pc_.clock());
-  }
-  static host::MachineOptions Options() {
-    host::MachineOptions options;
-    options.cardBase = kBase;
-    return options;
-  }
+  Player() { recorder_.Attach(player_.machine().bus(), &player_.pc().clock()); }
 
-  void Load(const TestImage& image) {
-    image_ = image.bytes;
-    ModuleImage = image_.data();
-    ModuleImageSize = uint32_t(image_.size());
-    LoadModule();
-    transpose = 12;
-  }
-  void LoadBuiltIn() {
-    ModuleImage = BuiltInModule;
-    LoadModule();
-    transpose = 12;
-  }
+  void Load(const TestImage& image) { player_.Load(image.bytes); }
+  void LoadBuiltIn() { player_.LoadBuiltIn(); }
   // The commands of one PlayRow.
   std::vector<Command> PlayOneRow() {
     recorder_.Clear();
@@ -218,9 +206,8 @@ class Player : public ::testing::Test {
     return EventBuffer.Read(uint16_t(player::EventCellIndex(slot, row, channel) + field));
   }
 
-  host::VirtualPc pc_;
+  ModuleOnCard player_;
   host::PortRecorder recorder_;
-  std::vector<uint8_t> image_;
 };
 
 // ---- Tables and start-up -----------------------------------------------------------
@@ -344,7 +331,7 @@ TEST_F(Player, LoadingResetsTheChipAndPansVoicesBeforeAnyUpload) {
   // pokes is 0x07.
   uint16_t reset = 0;
   for (const RegisterWrite& w : RegisterWrites(recorder_.accesses))
-    if (w.reg == 0x4C) reset = w.value;
+    if (w.reg == kReset) reset = w.value;
   EXPECT_EQ(reset, 0x07);
 }
 
@@ -429,16 +416,10 @@ TEST_F(Player, FieldsThePlayerSkipsChangeNothingThatIsPlayed) {
   image.Cell(0, 0, 1, 214, 2, 0xC, 20);
   image.Cell(1, 3, 2, 856, 0x12, 0x9, 1);
   auto play = [&](const TestImage& im) {
-    host::VirtualPc pc(Options());
-    gf1Base = kBase;
-    InitPlayer();
+    ModuleOnCard player;
     host::PortRecorder recorder;
-    recorder.Attach(pc.machine().bus(), &pc.clock());
-    std::vector<uint8_t> bytes = im.bytes;
-    ModuleImage = bytes.data();
-    ModuleImageSize = uint32_t(bytes.size());
-    LoadModule();
-    transpose = 12;
+    recorder.Attach(player.machine().bus(), &player.pc().clock());
+    player.Load(im.bytes);
     for (int r = 0; r < 3 * 64; ++r) PlayRow();
     return recorder.accesses;
   };
@@ -519,11 +500,7 @@ TEST_F(Player, SongsLongerThanTheOrderListReadItAgainFromItsStart) {
 TEST(PlayerMisread, LoadsAndPlaysGarbageInsideItsBuffers) {
   // Pseudo-random images of several sizes; the sanitizer builds check the
   // memory accesses, this test that loading and playing come back.
-  host::MachineOptions options;
-  options.cardBase = kBase;
-  host::VirtualPc pc(options);
-  gf1Base = kBase;
-  InitPlayer();
+  ModuleOnCard player;
   uint32_t state = 0x1234567u;
   for (int round = 0; round < 6; ++round) {
     std::vector<uint8_t> bytes(size_t(200 + round * 9000));
@@ -531,10 +508,7 @@ TEST(PlayerMisread, LoadsAndPlaysGarbageInsideItsBuffers) {
       state = state * 1103515245u + 12345u;
       b = uint8_t(state >> 23);
     }
-    ModuleImage = bytes.data();
-    ModuleImageSize = uint32_t(bytes.size());
-    LoadModule();
-    transpose = int8_t(state >> 8);
+    player.Load(bytes, int8_t(state >> 8));
     for (int r = 0; r < 300; ++r) PlayRow();
     EXPECT_GE(currentRow, 1);
     EXPECT_LE(currentRow, 64);
@@ -683,7 +657,7 @@ TEST_F(Player, BuiltInSongCommandsOnlyVoicesZeroToThree) {
 }
 
 TEST_F(Player, StopMusicSilencesVoicesAndFreesBothBlocks) {
-  const uint64_t heapLoaded = pc_.machine().HeapInUse();
+  const uint64_t heapLoaded = player_.machine().HeapInUse();
   LoadBuiltIn();
   for (int r = 0; r < 10; ++r) PlayRow();
   recorder_.Clear();
@@ -698,7 +672,7 @@ TEST_F(Player, StopMusicSilencesVoicesAndFreesBothBlocks) {
     EXPECT_EQ(stops[stops.size() - 2], Stop(v));
     EXPECT_EQ(stops.back(), Volume(v, 0));
   }
-  EXPECT_EQ(pc_.machine().HeapInUse(), heapLoaded - 65536 - 1084);
+  EXPECT_EQ(player_.machine().HeapInUse(), heapLoaded - 65536 - 1084);
 }
 
 }  // namespace

@@ -8,22 +8,15 @@
 
 #include "apps/live/sdl_audio.h"
 #include "pc/gf1_chip.h"
+#include "tests/support/card.h"
 
 namespace {
-
-constexpr uint16_t kBase = 0x240;
-
-struct Card {
-  explicit Card(const host::Clock& clock) : chip(clock) { chip.Attach(bus, kBase); }
-  host::PortBus bus;
-  host::Gf1Chip chip;
-};
 
 TEST(LiveAudio, LiveAudioPullsTheCardThroughSdl) {
   // SDL's silent driver: a device that consumes frames in real time.
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   host::LiveClock clock;
-  Card card(clock);
+  support::Card card(clock);
   const bool started = host::StartLiveAudio(card.chip);
   unsetenv("SDL_AUDIODRIVER");
   if (!started) GTEST_SKIP() << "no SDL audio driver";
