@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libx11-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
-  xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg openmpt123 xmp dosbox
+  xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg gnuplot-nox openmpt123 xmp dosbox
   lld llvm
 )
 

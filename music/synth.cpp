@@ -124,10 +124,10 @@ Sound Lead(int points, double f0, double rate) {
     const double t = i / rate;
     const double vibDepth = std::clamp((t - 0.12) / 0.12, 0.0, 1.0) * 0.006;
     const double vib = 1 + vibDepth * std::sin(kTwoPi * 5.5 * t);
-    const double cutoff = 2.2 + 8.0 * std::exp(-t / 0.09);
-    auto gain = [&](int h) { return LowPass(h, cutoff, 0.6) / h; };
+    const double cutoff = 5.0 + 9.0 * std::exp(-t / 0.07);
+    auto gain = [&](int h) { return LowPass(h, cutoff, 0.8) / h; };
     const double y = Partials(phaseA, f0, gain) + Partials(phaseB, f0, gain);
-    const double env = Attack(t, 0.004) * (0.65 + 0.35 * std::exp(-t / 0.08)) * std::exp(-t / 0.9);
+    const double env = Attack(t, 0.003) * (0.6 + 0.4 * std::exp(-t / 0.06)) * std::exp(-t / 1.1);
     out[i] = y * env;
     phaseA += kTwoPi * f0 * detune * vib;
     phaseB += kTwoPi * f0 / detune * vib;
@@ -140,9 +140,9 @@ Sound Kick(int points, double rate) {
   double phase = 0;
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
-    const double f = 46 + 115 * std::exp(-t / 0.028) + 300 * std::exp(-t / 0.004);
-    const double env = Attack(t, 0.0015) * std::exp(-t / 0.19);
-    out[i] = std::tanh(1.8 * env * std::sin(phase)) / std::tanh(1.8);
+    const double f = 52 + 130 * std::exp(-t / 0.025) + 400 * std::exp(-t / 0.003);
+    const double env = Attack(t, 0.001) * std::exp(-t / 0.11);
+    out[i] = std::tanh(2.6 * env * std::sin(phase)) / std::tanh(2.6);
     phase += kTwoPi * f / rate;
   }
   return out;
@@ -156,14 +156,14 @@ Sound Snare(int points, double rate) {
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
     const double body =
-        0.7 * std::sin(p1) * std::exp(-t / 0.040) + 0.3 * std::sin(p2) * std::exp(-t / 0.025);
-    p1 += kTwoPi * (185 + 70 * std::exp(-t / 0.008)) / rate;
-    p2 += kTwoPi * 334 / rate;
+        0.7 * std::sin(p1) * std::exp(-t / 0.030) + 0.3 * std::sin(p2) * std::exp(-t / 0.020);
+    p1 += kTwoPi * (200 + 90 * std::exp(-t / 0.006)) / rate;
+    p2 += kTwoPi * 345 / rate;
     const double n = noise.Next();
-    high.Run(n, 1800, 0.7, rate);
-    band.Run(n, 4200, 0.9, rate);
-    const double hiss = (0.6 * high.high + 0.7 * band.band) * std::exp(-t / 0.055);
-    out[i] = std::tanh(1.5 * Attack(t, 0.0007) * (0.8 * body + 0.9 * hiss));
+    high.Run(n, 2500, 0.7, rate);
+    band.Run(n, 5200, 0.8, rate);
+    const double hiss = (0.9 * high.high + 0.8 * band.band) * std::exp(-t / 0.045);
+    out[i] = std::tanh(2.0 * Attack(t, 0.0005) * (0.55 * body + 1.0 * hiss));
   }
   return out;
 }
@@ -173,13 +173,13 @@ Sound Bass(int points, double f0, double rate) {
   double phase = 0;
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
-    const double cutoff = 2.0 + 9.0 * std::exp(-t / 0.07);
+    const double cutoff = 4.5 + 10.0 * std::exp(-t / 0.06);
     auto gain = [&](int h) {
       const double saw = 1.0 / h, square = h % 2 ? 1.0 / h : 0.0;
-      return LowPass(h, cutoff, 1.1) * (0.6 * saw + 0.5 * square);
+      return LowPass(h, cutoff, 1.4) * (0.7 * saw + 0.4 * square);
     };
-    const double y = Partials(phase, f0, gain) + 0.35 * std::sin(phase);
-    const double env = Attack(t, 0.003) * (0.7 + 0.3 * std::exp(-t / 0.1)) * std::exp(-t / 0.8);
+    const double y = Partials(phase, f0, gain);
+    const double env = Attack(t, 0.003) * (0.7 + 0.3 * std::exp(-t / 0.08)) * std::exp(-t / 0.9);
     out[i] = y * env;
     phase += kTwoPi * f0;
   }
@@ -202,8 +202,9 @@ Sound Hat(int points, double rate) {
     const double n = noise.Next();
     band.Run(metal / 6, 9500, 1.2, rate);
     high.Run(n, 7500, 0.7, rate);
-    const double env = Attack(t, 0.0004) * std::exp(-t / 0.011);
-    out[i] = env * (0.8 * high.high + 0.5 * band.band);
+    const double env =
+        Attack(t, 0.0003) * (0.75 * std::exp(-t / 0.012) + 0.25 * std::exp(-t / 0.05));
+    out[i] = env * (0.9 * high.high + 0.6 * band.band);
   }
   return out;
 }
@@ -215,7 +216,7 @@ Sound Pluck(int points, double f0, double rate) {
     const double phase = kTwoPi * f0 * i;
     double y = 0;
     for (int h = 1; h * f0 < kBandLimit; ++h) {
-      const double decay = 7 + 2.2 * h * h;
+      const double decay = 6 + 1.2 * h * h;
       y += std::pow(h, -1.1) * std::exp(-t * decay) * std::sin(h * phase);
     }
     out[i] = y * Attack(t, 0.001);
@@ -232,7 +233,7 @@ Sound Stab(int points, double f0, double rate) {
   double phases[6] = {};
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
-    const double cutoffHz = 3.0 + 6.0 * std::exp(-t / 0.12);  // in root harmonics
+    const double cutoffHz = 5.0 + 8.0 * std::exp(-t / 0.10);  // in root harmonics
     double y = 0;
     for (int v = 0; v < 6; ++v) {
       const int tone = v / 2;
@@ -293,8 +294,8 @@ std::vector<int8_t> SynthesiseSample(int k, const Score& score) {
       const double rate = PlaybackRate(13);
       return Finish(Kick(points, rate), length, int(0.06 * rate), 124);
     }
-    case 3: {  // snare, played at note index 25
-      const double rate = PlaybackRate(25);
+    case 3: {  // snare, played at note index 29
+      const double rate = PlaybackRate(29);
       return Finish(Snare(points, rate), length, int(0.02 * rate), 122);
     }
     case 4: {  // bass: note index 13 sounds C2

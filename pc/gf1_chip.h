@@ -45,10 +45,11 @@ class Gf1Chip : public PortDevice {
   // Output frames a second times the number of active voices.
   static constexpr uint32_t kRateTimesVoices = 617400;
   // Mix level of one voice playing a full-scale sample at full volume on a
-  // fully panned side: a quarter of the 16-bit range, so that four such
-  // voices in phase reach full scale (12 dB of headroom); louder sums
-  // saturate.
-  static constexpr int32_t kVoiceFullScale = 8192;
+  // fully panned side: the whole 16-bit range, as on the card, whose voices
+  // add into one 16-bit sum for the DAC at any number of active voices. The
+  // sum is formed in floating point (eight full-scale voices and more fit)
+  // and saturates at the 16-bit limits, as the card's does: no limiter.
+  static constexpr int32_t kVoiceFullScale = 32768;
 
   explicit Gf1Chip(const Clock& clock);
   ~Gf1Chip() override;

@@ -332,8 +332,9 @@ TEST(Gf1ChipOutput, MixedVoicesSaturateInsteadOfWrapping) {
   };
   const Case cases[] = {
       {1, 127, 127 * kLevel * 511 / 512},
-      {4, 127, 4 * 127 * kLevel * 511 / 512},  // still inside the range
-      {4, -128, -4 * 128 * kLevel * 511 / 512},
+      {2, 63, 2 * 63 * kLevel * 511 / 512},  // still inside the range
+      {2, -64, -2 * 64 * kLevel * 511 / 512},
+      {4, 127, 32767},
       {14, 127, 32767},
       {14, -128, -32768},
   };

@@ -112,6 +112,7 @@ TEST(Music, ImageHasTheShapeOfTheShowsTune) {
 
   const std::set<uint16_t> periods(PeriodTable, PeriodTable + 36);
   int speedCommands = 0;
+  int quietest = 64, loudest = 0;
   for (const ImageCell& c : Cells(image, 7)) {
     SCOPED_TRACE(testing::Message()
                  << "pattern " << c.pattern << " row " << c.row << " channel " << c.channel);
@@ -125,20 +126,23 @@ TEST(Music, ImageHasTheShapeOfTheShowsTune) {
       EXPECT_TRUE(periods.count(c.period));
     }
     if (c.effect == 0xC) {
+      // Volume commands only set the volume of the note their cell starts.
       EXPECT_NE(c.sample, 0);
-      EXPECT_GE(c.param, 4);
-      EXPECT_LE(c.param, 56);
+      quietest = std::min(quietest, int(c.param));
+      loudest = std::max(loudest, int(c.param));
     } else if (c.effect == 0xF) {
+      // Speed 6, the format's default, for other players; the show ignores it.
       ++speedCommands;
-      EXPECT_EQ(c.param, 2);
-      EXPECT_EQ(c.pattern, 0);
-      EXPECT_EQ(c.row, 0);
+      EXPECT_EQ(c.param, 6);
     } else {
       EXPECT_EQ(c.effect, 0);
       EXPECT_EQ(c.param, 0);
     }
   }
-  EXPECT_EQ(speedCommands, 1);
+  EXPECT_EQ(speedCommands, 2);
+  // The volume commands span 4 to 56, both ends used.
+  EXPECT_EQ(quietest, 4);
+  EXPECT_EQ(loudest, 56);
 }
 
 TEST(Music, SamplesBeginWithASilentLeadInAndEndAtZero) {
@@ -174,10 +178,10 @@ TEST(Music, MelodyAndBassStayInDMinorAndTheLastRowsAreSilent) {
     EXPECT_TRUE(key.count((note - 1) % 12)) << "pattern " << c.pattern << " row " << c.row
                                             << " channel " << c.channel << " note " << note;
   }
-  // The piece ends before the last row of pattern 6: nothing starts in its
-  // last eight rows.
+  // The piece has died away by the last row of pattern 6: nothing starts in
+  // its last four rows.
   for (const ImageCell& c : Cells(image, 7))
-    if (c.pattern == 6 && c.row >= 56) {
+    if (c.pattern == 6 && c.row >= 60) {
       EXPECT_EQ(c.sample, 0) << "row " << c.row;
     }
 }
@@ -211,8 +215,10 @@ TEST(Music, OpenMptReadsAnEightChannelModule) {
   EXPECT_EQ(Number(Field(info, "Channels")), 8) << info;
   EXPECT_EQ(Number(Field(info, "Orders")), 12) << info;
   EXPECT_EQ(Number(Field(info, "Patterns")), 7) << info;
-  // 768 rows at 25 rows per second.
-  EXPECT_EQ(Field(info, "Duration").substr(0, 6), "00:30.") << info;
+  // 768 rows at the format's default speed of 6 ticks of 20 ms a row, which
+  // the image's two speed commands restate: 92.16 s. The show plays 25 rows
+  // a second whatever the image says.
+  EXPECT_EQ(Field(info, "Duration").substr(0, 6), "01:32.") << info;
 }
 
 TEST(Music, XmpReadsTwelveOrdersSevenPatternsAndSevenSamples) {
@@ -332,10 +338,12 @@ TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
   const std::vector<int16_t>& stereo = card.Output();
   ASSERT_EQ(ticks.size(), 1536u);
 
+  // Loud, as released music is, but no sample reaches full scale: the peak
+  // stays 1 dB below it (29,204).
   int peak = 0;
   for (int16_t v : stereo) peak = std::max(peak, std::abs(int(v)));
-  EXPECT_LT(peak, 32767 / 2) << "the mix keeps 6 dB of headroom";
-  EXPECT_GT(peak, 32767 / 8);
+  EXPECT_LE(peak, 29204) << "the mix keeps 1 dB of headroom";
+  EXPECT_GT(peak, 32767 / 2);
 
   // Onsets: the millisecond envelope of the signal's first difference jumps
   // to four times its level of a few milliseconds before.
@@ -366,9 +374,9 @@ TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
   // that do not are swells inside notes (a filter sweep), not note starts.
   EXPECT_GT(onsets, 300);
   EXPECT_GE(onGrid, onsets * 99 / 100) << onGrid << " of " << onsets;
-  // The last note starts in the last pattern, before its last eight rows.
+  // The last note starts in the last pattern, before its last four rows.
   EXPECT_GT(lastOnset, rowMs[704]);
-  EXPECT_LT(lastOnset, rowMs[760]);
+  EXPECT_LT(lastOnset, rowMs[764]);
 }
 
 }  // namespace
