@@ -452,16 +452,37 @@ TEST_F(Player, FieldsThePlayerSkipsChangeNothingThatIsPlayed) {
 // ---- Misread images stay inside memory ---------------------------------------------
 
 TEST_F(Player, ImageBytesPastTheEndReadAsZero) {
-  // A header only: pattern 0 and the sample data lie past the end.
+  // A first image fills every cell of pattern 0, so that a cell the second
+  // one leaves unconverted would show.
+  TestImage full({0}, 1, 17);
+  full.Sample(1, 8, 64);
+  for (int row = 0; row < 64; ++row)
+    for (int ch = 0; ch < 8; ++ch) full.Cell(0, row, ch, 428, 0x1F, 0xC, 0x40);
+  Load(full);
+  // A header only: pattern 0 and the sample data lie past the end. The bytes
+  // that follow it in memory are not the image's and must not be read.
   TestImage image({0}, 0);
   image.Sample(1, 8, 64);
-  image.bytes.resize(1084);
-  Load(image);
+  std::vector<uint8_t> memory(image.bytes.begin(), image.bytes.begin() + 1084);
+  memory.resize(1084 + 2048 + 17, 0xFF);
+  recorder_.Clear();
+  ModuleImage = memory.data();
+  ModuleImageSize = 1084;
+  LoadModule();
   EXPECT_EQ(patternCount, 1);
-  for (uint8_t ch = 0; ch < 8; ++ch) EXPECT_EQ(Cell(0, 0, ch, player::kCellSample), 0);
+  int nonZero = 0;
+  for (uint8_t row = 0; row < 64; ++row)
+    for (uint8_t ch = 0; ch < 8; ++ch)
+      for (player::EventField field :
+           {player::kCellSample, player::kCellNote, player::kCellVolume, player::kCellOffset})
+        nonZero += Cell(0, row, ch, field) != 0;
+  EXPECT_EQ(nonZero, 0) << "cell fields of pattern 0 not converted from zero bytes";
   const std::vector<Poke> pokes = Pokes(recorder_.accesses);
   ASSERT_EQ(pokes.size(), 17u);
-  for (const Poke& p : pokes) EXPECT_EQ(p.value, 0);
+  for (uint32_t a = 0; a < pokes.size(); ++a) {
+    EXPECT_EQ(pokes[a].address, a);
+    EXPECT_EQ(pokes[a].value, 0) << "card address " << a;
+  }
 }
 
 TEST_F(Player, OutOfRangeVolumesAndPitchesUseTheTablesEnds) {
