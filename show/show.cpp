@@ -13,7 +13,6 @@ uint16_t effectsShown;
 
 namespace {
 constexpr uint16_t kMaxPickedEffects = 44;
-constexpr uint16_t kNoEffectYet = 99;
 }  // namespace
 
 void ShowMain() {

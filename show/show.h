@@ -14,6 +14,9 @@ extern bool tickServiceInstalled;
 
 extern uint16_t currentEffect;
 extern uint16_t previousEffect;
+// previousEffect before the first pick: no pick gives it, so the first pick
+// is always taken.
+constexpr uint16_t kNoEffectYet = 99;
 extern uint16_t effectsShown;
 
 constexpr uint16_t kShowTimerDivisor = 23855;  // 50.018 ticks per second

@@ -47,7 +47,7 @@ ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {
   machine.bus().SetObserver(
       [&](const PortAccess& a) {
         if (a.kind == PortAccess::kWrite8 && a.port == 0x3C8 && a.value == 0 && inShow) {
-          if (previousEffect != 99 && effectsShown != seenShown &&
+          if (previousEffect != kNoEffectYet && effectsShown != seenShown &&
               run.pickedTypes.size() == effectsShown && EffectTickCount.Load() == 0 &&
               currentEffect == previousEffect) {
             seenShown = effectsShown;
