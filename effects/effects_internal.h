@@ -14,6 +14,9 @@ constexpr uint16_t kPolarSize = 16000;  // 160 x 100 cells
 constexpr uint16_t kWaveSize = 256;
 constexpr uint16_t kWaveMask = 0xFF;
 constexpr uint16_t kFrameWords = 32000;  // 320 x 200 pixels, two per word
+constexpr uint16_t kRadiusCount = 100;   // a PolarMap radius is below 100
+constexpr uint16_t kAngleCount = 128;
+constexpr uint16_t kColourSize = 12800;  // a colour for every radius and angle
 
 // The steps of PrecomputeTables, in the order it runs them.
 void FillRandomTexture();  // 16,384 draws of RandomBelow(95)
@@ -37,3 +40,6 @@ struct EffectState {
 void UpdateEffectState(uint8_t effectType, EffectState& state);
 // Draws one frame of the given type with the state as it stands.
 void DrawEffectFrame(uint8_t effectType, const EffectState& state);
+// The frame loop that every type ends in: each cell of the grid in
+// colours[p], p being its PolarMap value (below 12,800).
+void DrawCellsInColours(const FarArray<uint8_t>& colours);

@@ -26,73 +26,145 @@ int16_t RoundTimes(double scale, double value) {
   return static_cast<int16_t>(Round(scale * value));
 }
 
-// Writes one cell as two words whose bytes are both the colour: the block's
-// top line at word w, its bottom line one screen line (160 words) further.
-inline void PutCell(const FarArray<uint16_t>& frame, uint16_t word, uint8_t colour) {
-  const uint16_t pair = static_cast<uint16_t>(colour | (colour << 8));
-  frame.Write(word, pair);
-  frame.Write(static_cast<uint16_t>(word + kRowWords), pair);
+}  // namespace
+
+// Per frame the renderer first works out the colour of every value a
+// PolarMap cell can hold (radius * 128 + angle, radius below 100) into
+// CellColours, from a row term per radius and a column term per angle; then
+// one loop, the same for every type, draws each cell in the colour of its
+// value. The table costs 12,800 entries a frame against 16,000 cells, and for
+// the radius waves each of its rows is a run of 128 neighbouring texels.
+
+FAR_TABLE(uint8_t, CellColours, kColourSize);
+
+namespace {
+
+// The texture index of colour (radius r, angle a) is
+// (RowTerm[r] + ColumnTerm[a]) AND 0x3FFF for the wave types.
+uint16_t RowTerm[kRadiusCount];
+uint16_t ColumnTerm[kAngleCount];
+
+uint16_t Bend(uint16_t waveIndex) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(WaveTable.Read(waveIndex & kWaveMask)) << 7);
 }
 
-void DrawRays(uint16_t textureOffset) {
+// When the column term is the angle itself, row r of the table is the 128
+// texels from RowTerm[r] on, copied four at a time unless it wraps past the
+// texture's end.
+void ColoursFromTextureRuns() {
   const FarArray<uint8_t> texture = TextureMap;
-  const FarArray<uint16_t> polar = PolarMap;
-  const FarArray<uint16_t> frame = FrameMemory();
-  uint16_t cell = 0;
-  uint16_t word = 0;
-  for (uint16_t y = 0; y < kPolarHeight; ++y) {
-    for (uint16_t x = 0; x < kPolarWidth; ++x) {
-      const uint16_t angle = polar.Read(cell) & 0x7F;
-      const uint8_t colour = static_cast<uint8_t>(
-          texture.Read(static_cast<uint16_t>(angle + textureOffset) & kTextureMask) >> 1);
-      PutCell(frame, word, colour);
-      ++cell;
-      ++word;
+  const FarArray<uint8_t> colours = CellColours;
+  uint16_t to = 0;
+  for (uint16_t r = 0; r < kRadiusCount; ++r) {
+    const uint16_t from = RowTerm[r] & kTextureMask;
+    if (from <= kTextureSize - kAngleCount) {
+      for (uint16_t a = 0; a < kAngleCount; a += 4) {
+        colours.Write32(static_cast<uint16_t>(to + a),
+                        texture.Read32(static_cast<uint16_t>(from + a)));
+      }
+    } else {
+      for (uint16_t a = 0; a < kAngleCount; ++a) {
+        colours.Write(static_cast<uint16_t>(to + a),
+                      texture.Read(static_cast<uint16_t>(from + a) & kTextureMask));
+      }
     }
-    word = static_cast<uint16_t>(word + kRowWords);
+    to = static_cast<uint16_t>(to + kAngleCount);
   }
 }
 
-// The wave types differ only in the wave index k and the extra term e of
-// their cell rule; one instance of the loop per type keeps the rule's choice
-// out of the loop.
-template <uint8_t Type>
-void DrawWave(uint16_t textureOffset, uint16_t waveShift) {
+// Any row and column terms (types 2 and 5, whose wave moves each angle's
+// column on its own): one texel read per entry, four angles at a time down
+// all radii, each four stored at once.
+void ColoursFromTerms() {
   const FarArray<uint8_t> texture = TextureMap;
-  const FarArray<uint16_t> polar = PolarMap;
-  const FarArray<int16_t> wave = WaveTable;
-  const FarArray<uint16_t> frame = FrameMemory();
-  uint16_t cell = 0;
-  uint16_t word = 0;
-  for (uint16_t y = 0; y < kPolarHeight; ++y) {
-    for (uint16_t x = 0; x < kPolarWidth; ++x) {
-      const uint16_t p = polar.Read(cell);
-      uint16_t k;
-      uint16_t e = 0;
-      if constexpr (Type == AngleWave) {
-        k = p & 0x7F;
-      } else if constexpr (Type == HalfRadiusWave) {
-        k = p >> 8;
-      } else {
-        k = p >> 7;
-      }
-      if constexpr (Type == RadiusWaveAngleShift) {
-        e = static_cast<uint16_t>(wave.Read(p & 0x7F));
-      } else if constexpr (Type == RadiusWaveTwist) {
-        e = static_cast<uint16_t>(wave.Read(p >> 7));
-      }
-      const uint16_t bend =
-          static_cast<uint16_t>(wave.Read(static_cast<uint16_t>(k + waveShift) & kWaveMask)) << 7;
-      const uint16_t index = static_cast<uint16_t>(p + bend + e + textureOffset) & kTextureMask;
-      PutCell(frame, word, texture.Read(index));
-      ++cell;
-      ++word;
+  const FarArray<uint8_t> colours = CellColours;
+  for (uint16_t a = 0; a < kAngleCount; a = static_cast<uint16_t>(a + 4)) {
+    const uint16_t t0 = ColumnTerm[a], t1 = ColumnTerm[a + 1];
+    const uint16_t t2 = ColumnTerm[a + 2], t3 = ColumnTerm[a + 3];
+    uint16_t to = a;
+    for (uint16_t r = 0; r < kRadiusCount; ++r) {
+      const uint16_t row = RowTerm[r];
+      const uint32_t low =
+          static_cast<uint32_t>(texture.Read(static_cast<uint16_t>(row + t0) & kTextureMask) |
+                                texture.Read(static_cast<uint16_t>(row + t1) & kTextureMask) << 8);
+      const uint32_t high =
+          static_cast<uint32_t>(texture.Read(static_cast<uint16_t>(row + t2) & kTextureMask) |
+                                texture.Read(static_cast<uint16_t>(row + t3) & kTextureMask) << 8);
+      colours.Write32(to, low | high << 16);
+      to = static_cast<uint16_t>(to + kAngleCount);
     }
-    word = static_cast<uint16_t>(word + kRowWords);
+  }
+}
+
+// Rays: one row of halved texels, the same for every radius.
+void RaysColours(uint16_t textureOffset) {
+  const FarArray<uint8_t> texture = TextureMap;
+  const FarArray<uint8_t> colours = CellColours;
+  for (uint16_t a = 0; a < kAngleCount; ++a) {
+    colours.Write(a,
+                  static_cast<uint8_t>(
+                      texture.Read(static_cast<uint16_t>(a + textureOffset) & kTextureMask) >> 1));
+  }
+  for (uint16_t to = kAngleCount; to < kColourSize; to = static_cast<uint16_t>(to + 4)) {
+    colours.Write32(to, colours.Read32(to & (kAngleCount - 1)));
+  }
+}
+
+// The cell rule of types 2 to 6 split into a term per radius and a term per
+// angle, both masked to a texture index.
+template <uint8_t Type>
+void WaveColours(uint16_t textureOffset, uint16_t waveShift) {
+  for (uint16_t r = 0; r < kRadiusCount; ++r) {
+    uint16_t term = static_cast<uint16_t>(r << 7);
+    if constexpr (Type != AngleWave) {
+      const uint16_t k = Type == HalfRadiusWave ? static_cast<uint16_t>(r >> 1) : r;
+      term =
+          static_cast<uint16_t>(term + Bend(static_cast<uint16_t>(k + waveShift)) + textureOffset);
+    }
+    if constexpr (Type == RadiusWaveTwist) {
+      term = static_cast<uint16_t>(term + static_cast<uint16_t>(WaveTable.Read(r)));
+    }
+    RowTerm[r] = term & kTextureMask;
+  }
+  if constexpr (Type == AngleWave || Type == RadiusWaveAngleShift) {
+    for (uint16_t a = 0; a < kAngleCount; ++a) {
+      uint16_t term;
+      if constexpr (Type == AngleWave) {
+        term =
+            static_cast<uint16_t>(a + Bend(static_cast<uint16_t>(a + waveShift)) + textureOffset);
+      } else {
+        term = static_cast<uint16_t>(a + static_cast<uint16_t>(WaveTable.Read(a)));
+      }
+      ColumnTerm[a] = term & kTextureMask;
+    }
+    ColoursFromTerms();
+  } else {
+    ColoursFromTextureRuns();
   }
 }
 
 }  // namespace
+
+// Two cells at a time: their two colours make the four bytes of one line of
+// both blocks, stored at the block's top line and one screen line (160 words)
+// below it.
+void DrawCellsInColours(const FarArray<uint8_t>& colours) {
+  const FarArray<uint16_t> polar = PolarMap;
+  const FarArray<uint16_t> frame = FrameMemory();
+  for (uint16_t y = 0; y < kPolarHeight; ++y) {
+    const uint16_t cells = static_cast<uint16_t>(y * kPolarWidth);
+    const uint16_t top = static_cast<uint16_t>(y * 2 * kRowWords);
+    for (uint16_t x = 0; x < kPolarWidth; x = static_cast<uint16_t>(x + 2)) {
+      const uint32_t pair =
+          static_cast<uint32_t>(colours.Read(polar.Read(static_cast<uint16_t>(cells + x)))) |
+          static_cast<uint32_t>(colours.Read(polar.Read(static_cast<uint16_t>(cells + x + 1))))
+              << 16;
+      const uint32_t words = pair | pair << 8;
+      frame.Write32(static_cast<uint16_t>(top + x), words);
+      frame.Write32(static_cast<uint16_t>(top + kRowWords + x), words);
+    }
+  }
+}
 
 uint16_t EffectTickLimit(uint8_t effectType) {
   return IsWaveType(effectType) ? kWaveTickLimit : kRaysTickLimit;
@@ -144,24 +216,25 @@ void DrawEffectFrame(uint8_t effectType, const EffectState& state) {
   const uint16_t shift = static_cast<uint16_t>(state.waveShift);
   switch (effectType) {
     case AngleWave:
-      DrawWave<AngleWave>(offset, shift);
+      WaveColours<AngleWave>(offset, shift);
       break;
     case RadiusWave:
-      DrawWave<RadiusWave>(offset, shift);
+      WaveColours<RadiusWave>(offset, shift);
       break;
     case HalfRadiusWave:
-      DrawWave<HalfRadiusWave>(offset, shift);
+      WaveColours<HalfRadiusWave>(offset, shift);
       break;
     case RadiusWaveAngleShift:
-      DrawWave<RadiusWaveAngleShift>(offset, shift);
+      WaveColours<RadiusWaveAngleShift>(offset, shift);
       break;
     case RadiusWaveTwist:
-      DrawWave<RadiusWaveTwist>(offset, shift);
+      WaveColours<RadiusWaveTwist>(offset, shift);
       break;
     default:
-      DrawRays(offset);
+      RaysColours(offset);
       break;
   }
+  DrawCellsInColours(CellColours);
 }
 
 void RunEffect(uint8_t effectType) {

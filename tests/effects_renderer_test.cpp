@@ -172,6 +172,34 @@ TEST_F(Renderer, OneFrameWritesEveryPixelAsTwoByTwoBlocks) {
   }
 }
 
+// Every value a PolarMap cell can hold (radius below 100, any angle), each
+// in some cell, with offsets that put texture runs across the texture's end
+// and wave shifts of every sign: each cell as its rule gives it.
+TEST_F(Renderer, EveryCellValueUnderShiftsThatWrap) {
+  for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
+    PolarMap.Write(cell, static_cast<uint16_t>((cell * 7u) % kColourSize));
+  }
+  const FrameValues states[] = {
+      {0, 0, 0},       {16383, 1, 0},         {16384 - 64, -5, 0},   {65535, -128, 0},
+      {12345, 127, 0}, {16384 + 77, -255, 0}, {32768 - 129, 255, 0}, {200, -32768, 0},
+  };
+  for (uint8_t type : kAllTypes) {
+    for (const FrameValues& values : states) {
+      SCOPED_TRACE(testing::Message() << "type " << int{type} << " offset " << values.textureOffset
+                                      << " shift " << values.waveShift);
+      EffectState state = {};
+      state.textureOffset = values.textureOffset;
+      state.waveShift = values.waveShift;
+      DrawEffectFrame(type, state);
+      for (int cell = 0; cell < kPolarSize; ++cell) {
+        const int x = cell % 160, y = cell / 160;
+        ASSERT_EQ(Pixel(2 * x, 2 * y), ExpectedColour(type, state, cell)) << "cell " << cell;
+        ASSERT_EQ(Pixel(2 * x + 1, 2 * y + 1), Pixel(2 * x, 2 * y)) << "cell " << cell;
+      }
+    }
+  }
+}
+
 // Hand-made tables: every cell value 0 and one marked entry in each table,
 // so a wrong wrap shows as a colour other than the marked texel's.
 TEST_F(Renderer, NegativeWaveIndexAndLargeTextureIndexWrap) {

@@ -12,6 +12,14 @@ class FarArray {
 
   T Read(uint16_t index) const { return base_[index]; }
   void Write(uint16_t index, T value) const { base_[index] = value; }
+  // The four bytes from element index on, in one access, the lowest address
+  // in the lowest byte; the address need not be 4-aligned.
+  uint32_t Read32(uint16_t index) const {
+    uint32_t value;
+    __builtin_memcpy(&value, base_ + index, 4);
+    return value;
+  }
+  void Write32(uint16_t index, uint32_t value) const { __builtin_memcpy(base_ + index, &value, 4); }
   // Fills count elements from the start with value.
   void Fill(uint32_t count, T value) const {
     for (uint32_t i = 0; i < count; ++i) base_[i] = value;
