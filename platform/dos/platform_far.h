@@ -50,6 +50,22 @@ class FarArray {
     }
   }
 
+  // The four bytes from element index on, in one access, the lowest address
+  // in the lowest byte; the address need not be 4-aligned.
+  uint32_t Read32(uint16_t index) const {
+    uint32_t value;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(,%2,%c3), %0"
+                 : "=r"(value)
+                 : "rm"(Segment()), "r"(uint32_t(index)), "i"(sizeof(T)));
+    return value;
+  }
+
+  void Write32(uint16_t index, uint32_t value) const {
+    asm volatile("movw %w0, %%fs\n\tmovl %1, %%fs:(,%2,%c3)"
+                 :
+                 : "rm"(Segment()), "r"(value), "r"(uint32_t(index)), "i"(sizeof(T)));
+  }
+
   // Fills count elements from the start with value.
   void Fill(uint32_t count, T value) const {
     for (uint32_t i = 0; i < count; ++i) Write(uint16_t(i), value);
