@@ -4,6 +4,7 @@
 
 #include "platform/common/random.h"
 #include "platform/dos/bios.h"
+#include "platform/dos/dos_program.h"
 #include "platform/platform.h"
 
 using dos::Registers;
@@ -12,6 +13,9 @@ bool directVideoOutput;
 
 extern "C" InterruptRoutine interruptRoutine;  // called by TickEntry
 extern "C" void TickEntry();
+extern "C" void DosBreakEntry();
+extern "C" void BiosBreakEntry();
+extern "C" volatile uint8_t breakPressed;  // set by BiosBreakEntry
 
 namespace {
 
@@ -23,15 +27,31 @@ constexpr uint16_t kFrameSegment = 0xA000;
 uint8_t textAttr;
 uint8_t normalAttr;
 
+// Vector 1Bh as the program found it, once taken over.
+FarAddress savedBiosBreakVector;
+bool biosBreakTaken;
+
 uint16_t NearOffset(const void* p) {
   return uint16_t(reinterpret_cast<uintptr_t>(p));
 }
 
+FarAddress FarAddressOf(void (*routine)()) {
+  return (FarAddress(pspSegment) << 16) | NearOffset(reinterpret_cast<void*>(routine));
+}
+
 }  // namespace
+
+void TakeOverBreak() {
+  SetInterruptVector(0x23, FarAddressOf(&DosBreakEntry));
+  savedBiosBreakVector = GetInterruptVector(0x1B);
+  biosBreakTaken = true;
+  SetInterruptVector(0x1B, FarAddressOf(&BiosBreakEntry));
+}
 
 // ---- Exit ------------------------------------------------------------------
 
 void ExitProgram(uint8_t code) {
+  if (biosBreakTaken) SetInterruptVector(0x1B, savedBiosBreakVector);
   Registers r = {};
   r.ax = uint16_t(0x4C00 | code);
   dos::Int21(r);
@@ -102,7 +122,7 @@ void SetInterruptVector(uint8_t vector, FarAddress address) {
 // One entry serves the program's one interrupt routine (the tick handler).
 FarAddress InterruptEntryFor(InterruptRoutine routine) {
   interruptRoutine = routine;
-  return (FarAddress(dos::CodeSegment()) << 16) | NearOffset(reinterpret_cast<void*>(&TickEntry));
+  return FarAddressOf(&TickEntry);
 }
 
 // ---- Video -------------------------------------------------------------------------
@@ -244,7 +264,10 @@ void WriteLine() {
 
 // ---- Keyboard, time, random numbers ----------------------------------------------
 
+// A Ctrl+Break counts as a waiting key, whether or not the BIOS put one in
+// the buffer for it.
 bool KeyWaiting() {
+  if (breakPressed) return true;
   bool empty;
   asm volatile("int $0x16" : "=@ccz"(empty) : "a"(uint16_t(0x0100)) : "memory");
   return !empty;
@@ -253,7 +276,8 @@ bool KeyWaiting() {
 // Counts the BIOS's timer ticks (18.2 a second at the timer's normal rate,
 // whatever the processor's speed), from the start of a tick.
 void DelayMilliseconds(uint16_t milliseconds) {
-  const uint16_t ticks = uint16_t((uint32_t(milliseconds) * 18206u + 500u) / 1000u);
+  // 18.2065 ticks a second, 2,983 / 163,840 of a tick a millisecond, rounded.
+  const uint16_t ticks = uint16_t((uint32_t(milliseconds) * 2983u + 81920u) / 163840u);
   uint16_t last = dos::BiosTicks();
   while (dos::BiosTicks() == last) asm volatile("hlt");
   last = dos::BiosTicks();

@@ -124,8 +124,16 @@ TickEntry:
 // Ctrl+C and Ctrl+Break while the show runs (vector 23h): DOS carries on
 // with what it was doing instead of ending the program, whose tick routine
 // is still in vector 1Ch. DOS puts the vector back from the prefix at exit.
-        .globl  BreakEntry
-BreakEntry:
+        .globl  DosBreakEntry
+DosBreakEntry:
+        iret
+
+// Ctrl+Break (vector 1Bh, called by the BIOS's keyboard interrupt): noted
+// for the keyboard test and kept from DOS, which would otherwise end the
+// program at its next check.
+        .globl  BiosBreakEntry
+BiosBreakEntry:
+        movb    $1, %cs:breakPressed
         iret
 
         .section .rodata
@@ -141,6 +149,9 @@ BreakEntry:
         .globl  pspSegment
 pspSegment:
         .skip   2
+        .globl  breakPressed
+breakPressed:
+        .skip   1
         .globl  interruptRoutine
         .balign 4
 interruptRoutine:

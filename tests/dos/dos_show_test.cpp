@@ -1,0 +1,252 @@
+// TAVAKIRU.COM in DOSBox without a display: each test writes a DOSBox
+// configuration whose autoexec runs the program under CHECK.COM (which
+// fills free memory with garbage first, watches the timer interrupt and the
+// vectors, and writes a report), then reads the report. DOSBox's own exit
+// code is always 0, so everything is judged from the files the run leaves.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "effects/effects.h"
+#include "platform/host/virtual_pc.h"
+#include "tests/dos/show_dump.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDosPrograms = TAVAKIRULO_DOS_PROGRAMS;
+
+// Ticks of the show from installing its tick service to removing it when it
+// runs to the end; each effect may end up to one tick late (its last frame
+// is finished first).
+constexpr int kShowTicks = 128 + 44 * 32;
+constexpr int kEffects = 45;
+
+// Paragraphs of memory the program keeps (the near segment and the tables).
+constexpr int kProgramParagraphs = 0x1BF0;
+
+struct DosRun {
+  fs::path folder;
+  std::map<std::string, std::string> report;
+  std::string log;
+
+  int Number(const std::string& name) const {
+    auto it = report.find(name);
+    if (it == report.end()) return -1;
+    return std::stoi(it->second);
+  }
+  std::string Text(const std::string& name) const {
+    auto it = report.find(name);
+    return it == report.end() ? std::string() : it->second;
+  }
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the DOS commands in a fresh folder under DOSBox's normal core, with or
+// without its GUS, and reads REPORT.TXT. A DOSBox that fails to start (no
+// report at all) is started again, up to three times.
+DosRun RunInDosbox(const std::string& name, const std::vector<std::string>& commands, bool card) {
+  DosRun run;
+  run.folder = fs::path(TAVAKIRULO_BINARY_DIR) / "tests" / "dos" / "runs" / name;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(run.folder);
+    fs::create_directories(run.folder);
+    for (const char* program : {"TAVAKIRU.COM", "CHECK.COM", "TAVDUMP.COM"})
+      fs::copy_file(kDosPrograms / program, run.folder / program);
+    const fs::path conf = run.folder / "dosbox.conf";
+    {
+      std::ofstream out(conf);
+      out << "[sdl]\nfullscreen=false\noutput=surface\n"
+          << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+          << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n"
+          << "[mixer]\nnosound=false\nrate=44100\n"
+          << "[gus]\ngus=" << (card ? "true" : "false")
+          << "\ngusbase=240\ngusirq=5\ngusdma=3\nultradir=C:\\ULTRASND\n"
+          << "[speaker]\npcspeaker=false\ntandy=off\n"
+          << "[sblaster]\nsbtype=none\n"
+          << "[autoexec]\nmount c \"" << run.folder.string() << "\"\nc:\n";
+      for (const std::string& command : commands) out << command << "\n";
+      out << "exit\n";
+    }
+    const std::string command = "cd '" + run.folder.string() +
+                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+                                "timeout 400 dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
+    run.log = ReadFile(run.folder / "dosbox.log");
+    if (fs::exists(run.folder / "REPORT.TXT")) break;
+  }
+  std::istringstream lines(ReadFile(run.folder / "REPORT.TXT"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      run.report[line] = "";
+    } else {
+      run.report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return run;
+}
+
+std::string Check(const std::string& event, int tick, int leave, const std::string& program) {
+  return "CHECK.COM REPORT.TXT " + event + " " + std::to_string(tick) + " " +
+         std::to_string(leave) + " " + program;
+}
+
+// What every run of the show that got as far as the tick service leaves.
+void ExpectMachinePutBack(const DosRun& run) {
+  EXPECT_EQ(run.Number("vector_1c_restored"), 1) << run.log;
+  EXPECT_EQ(run.Number("vector_1b_restored"), 1);
+  // Divisor 65,535: mode 3 counts down by two from just below it.
+  EXPECT_GE(run.Number("timer_highest_count"), 65500);
+}
+
+TEST(DosShow, WithAndWithoutACardTheWholeShowRunsTheSameLengthAndPutsTheMachineBack) {
+  auto withCard = std::async(std::launch::async, [] {
+    return RunInDosbox("with_card", {Check("none", 0, 0, "TAVAKIRU.COM")}, true);
+  });
+  auto withoutCard = std::async(std::launch::async, [] {
+    return RunInDosbox("without_card", {Check("none", 0, 0, "TAVAKIRU.COM")}, false);
+  });
+  const DosRun card = withCard.get();
+  const DosRun silent = withoutCard.get();
+  for (const DosRun* run : {&card, &silent}) {
+    SCOPED_TRACE(run->folder.string());
+    ASSERT_TRUE(run->report.count("end")) << run->log;
+    EXPECT_GT(run->Number("garbage_paragraphs"), 20000);
+    EXPECT_EQ(run->Number("exit_code"), 0);
+    EXPECT_EQ(run->Number("termination"), 0);
+    ExpectMachinePutBack(*run);
+    EXPECT_GE(run->Number("ticks_during"), kShowTicks);
+    EXPECT_LE(run->Number("ticks_during"), kShowTicks + kEffects + 1);
+    // The banner at column 6 of row 10 of the 40-column text screen.
+    EXPECT_EQ(run->Text("text_row_10").substr(0, 30), "     NTX Presents: Tavakirulo.");
+  }
+  // Without a card the show waits one second (18 BIOS ticks at 18.2 a second)
+  // before it starts, and tells so in the hidden colour.
+  EXPECT_GE(silent.Number("ticks_before"), 18);
+  const std::string rows = silent.Text("text_row_10") + silent.Text("text_row_11");
+  EXPECT_NE(rows.find("Tavakirulo.Vexo - Silence!"), std::string::npos) << rows;
+  EXPECT_EQ(card.Text("text_row_10").find("Vexo"), std::string::npos);
+  EXPECT_LE(std::abs(card.Number("ticks_during") - silent.Number("ticks_during")), kEffects + 1);
+}
+
+// A key, or a Ctrl+Break as the BIOS reports it (vector 1Bh), 200 ticks
+// after the tick service started: in the third picked effect, which ends
+// 128 + 3 x 32 ticks after the start. The show ends then, through its own end.
+class DosShowEndedEarly : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosShowEndedEarly, EndsAfterTheRunningEffectAndPutsTheMachineBack) {
+  const DosRun run = RunInDosbox(std::string("ended_by_") + GetParam(),
+                                 {Check(GetParam(), 200, 0, "TAVAKIRU.COM")}, true);
+  ASSERT_TRUE(run.report.count("end")) << run.log;
+  EXPECT_EQ(run.Number("exit_code"), 0);
+  EXPECT_EQ(run.Number("termination"), 0);
+  ExpectMachinePutBack(run);
+  EXPECT_GE(run.Number("ticks_during"), 128 + 3 * 32);
+  EXPECT_LE(run.Number("ticks_during"), 128 + 3 * 32 + 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyOrBreak, DosShowEndedEarly, ::testing::Values("key", "break"));
+
+// Too little memory: for the player's 64 KiB event buffer (the program itself
+// fits), or for the program itself (its start-up finds out).
+struct MemoryCase {
+  const char* name;
+  int leaveParagraphs;
+  bool atStartUp;
+};
+
+class DosShowOutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(DosShowOutOfMemory, ReportsRuntimeError203AndEndsWithCode203) {
+  const MemoryCase& c = GetParam();
+  const DosRun run =
+      RunInDosbox(c.name, {Check("none", 0, c.leaveParagraphs, "TAVAKIRU.COM")}, true);
+  ASSERT_TRUE(run.report.count("end")) << run.log;
+  EXPECT_EQ(run.Number("exit_code"), 203);
+  const std::string message = run.Text("screen_error");
+  EXPECT_TRUE(
+      std::regex_match(message, std::regex("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.")))
+      << message;
+  if (c.atStartUp) {
+    EXPECT_EQ(message.substr(25), ":0100.");
+  } else {
+    EXPECT_NE(message.substr(25), ":0100.");
+  }
+  ExpectMachinePutBack(run);
+  EXPECT_EQ(run.Number("ticks_during"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, DosShowOutOfMemory,
+                         ::testing::Values(MemoryCase{"no_memory_for_the_event_buffer",
+                                                      kProgramParagraphs + 0x400, false},
+                                           MemoryCase{"no_memory_for_the_program",
+                                                      kProgramParagraphs - 0x100, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- The same data as the host build ------------------------------------------
+
+std::map<std::string, std::string> hostDump;
+std::string* hostDumpFile;
+
+}  // namespace
+
+void DumpOpen(const char* name) {
+  hostDumpFile = &hostDump[name];
+  hostDumpFile->clear();
+}
+void DumpBytes(const uint8_t* data, uint16_t count) {
+  hostDumpFile->append(reinterpret_cast<const char*>(data), count);
+}
+void DumpClose() {
+  hostDumpFile = nullptr;
+}
+
+namespace {
+
+TEST(DosShow, TablesModuleAndFramesAreByteForByteThoseOfTheHostBuild) {
+  const DosRun run = RunInDosbox("dump", {Check("none", 0, 0, "TAVDUMP.COM")}, true);
+  ASSERT_TRUE(run.report.count("end")) << run.log;
+  ASSERT_EQ(run.Number("exit_code"), 0);
+  {
+    host::MachineOptions options;
+    options.cardBase = 0x240;
+    options.fastStart = true;
+    host::VirtualPc pc(options);
+    DumpShowData();
+  }
+  const std::map<std::string, size_t> sizes = {{"TEXTURE.BIN", 16384},
+                                               {"POLAR.BIN", 32000},
+                                               {"WAVE.BIN", 512},
+                                               {"EVENTS.BIN", 65536},
+                                               {"SAMPLES.BIN", 31 * 5 + 1 + 128 + 31 * 8},
+                                               {"FRAMES.BIN", 7 * 24 * 4}};
+  for (const auto& [name, size] : sizes) {
+    SCOPED_TRACE(name);
+    const std::string dos = ReadFile(run.folder / name);
+    ASSERT_EQ(hostDump[name].size(), size);
+    ASSERT_EQ(dos.size(), size);
+    size_t first = 0;
+    while (first < size && dos[first] == hostDump[name][first]) ++first;
+    EXPECT_EQ(first, size) << "first difference at byte " << first;
+  }
+}
+
+}  // namespace
