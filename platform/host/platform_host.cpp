@@ -1,13 +1,12 @@
 // The platform services of the core, carried out on the current emulated PC.
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "pc/machine.h"
 #include "platform/common/random.h"
+#include "platform/host/caller_place.h"
 #include "platform/host/program.h"
 #include "platform/platform.h"
 #include "player/player_internal.h"
@@ -255,15 +254,12 @@ void SeedRandomFromClock() {
 
 // ---- Heap ---------------------------------------------------------------------------
 
-FarArray<uint8_t> AllocateBlock(uint32_t size) {
-  void* caller = __builtin_return_address(0);
+FarArray<uint8_t> host::AllocateBlockCalledFrom(uint32_t size, const void* caller) {
   host::Machine& machine = CurrentMachine();
   if (void* block = machine.Allocate(size)) return FarArray<uint8_t>(static_cast<uint8_t*>(block));
   // The run-time library's report: the failing call's place in the program
   // as segment:offset.
-  uintptr_t place = reinterpret_cast<uintptr_t>(caller);
-  Dl_info info{};
-  if (dladdr(caller, &info) && info.dli_fbase) place -= reinterpret_cast<uintptr_t>(info.dli_fbase);
+  const uint32_t place = PlaceInProgram(caller);
   char text[48];
   std::snprintf(text, sizeof text, "Runtime error 203 at %04X:%04X.",
                 static_cast<unsigned>((place >> 16) & 0xFFFF),
