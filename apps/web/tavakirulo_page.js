@@ -1,0 +1,440 @@
+// The page around the web program (tavakirulo.js, tavakirulo.wasm): a click
+// starts a show in a fresh instance of the program; its audio goes to an
+// AudioWorklet, whose played frames are the show's clock; every display
+// frame the canvas shows the newest frame whose time has been heard.
+//
+// Options in the address: ?seed=N (the DOS time of day that seeds the
+// show's random source, decimal or 0x hex; default the time of day now),
+// ?nocard (no sound card: the show runs in silence), ?loop (a new show
+// starts a second after each one ends).
+'use strict';
+
+(function () {
+  const RATE = 44100;                  // the card's output rate, frames a second
+  const NS_PER_FRAME = 1e9 / RATE;
+  const LOOP_PAUSE_MS = 1000;          // the exit screen stands this long before the next show
+
+  const stage = document.getElementById('stage');
+  const screen = document.getElementById('screen');
+  const picture = document.getElementById('picture');
+  const overlay = document.getElementById('overlay');
+  const startButton = document.getElementById('start');
+  const message = document.getElementById('message');
+  const screenContext = screen.getContext('2d');
+  const pictureContext = picture.getContext('2d');
+
+  // ---- Options ---------------------------------------------------------------
+
+  // Every option is checked strictly; anything else stops the page with a
+  // message rather than being guessed at.
+  function parseOptions(search) {
+    const options = { seed: null, card: true, loop: false };
+    const seen = new Set();
+    for (const [key, value] of new URLSearchParams(search)) {
+      if (seen.has(key)) throw new Error('The option "' + key + '" is given twice.');
+      seen.add(key);
+      if (key === 'seed') {
+        if (!/^(0x[0-9a-fA-F]{1,8}|[0-9]{1,10})$/.test(value) || Number(value) > 0xFFFFFFFF)
+          throw new Error('?seed= takes a number from 0 to 4294967295 (decimal or 0x hex).');
+        options.seed = Number(value);
+      } else if (key === 'nocard' || key === 'loop') {
+        if (value !== '') throw new Error('?' + key + ' takes no value.');
+        if (key === 'nocard') options.card = false;
+        else options.loop = true;
+      } else {
+        throw new Error('Unknown option "' + key + '": the page knows ?seed=N, ?nocard and ?loop.');
+      }
+    }
+    return options;
+  }
+
+  // The DOS time of day as function 2Ch gives it: hours, minutes, seconds
+  // and hundredths, one byte each.
+  function timeOfDay() {
+    const now = new Date();
+    return ((now.getHours() << 24) | (now.getMinutes() << 16) | (now.getSeconds() << 8) |
+            Math.floor(now.getMilliseconds() / 10)) >>> 0;
+  }
+
+  // ---- Keys --------------------------------------------------------------------
+
+  // The BIOS's scan codes of the keys a viewer is likely to press.
+  const SCAN_CODES = (function () {
+    const table = {
+      Escape: 0x01, Minus: 0x0C, Equal: 0x0D, Backspace: 0x0E, Tab: 0x0F, BracketLeft: 0x1A,
+      BracketRight: 0x1B, Enter: 0x1C, NumpadEnter: 0x1C, Semicolon: 0x27, Quote: 0x28,
+      Backquote: 0x29, Backslash: 0x2B, Comma: 0x33, Period: 0x34, Slash: 0x35, Space: 0x39,
+      Home: 0x47, ArrowUp: 0x48, PageUp: 0x49, ArrowLeft: 0x4B, ArrowRight: 0x4D, End: 0x4F,
+      ArrowDown: 0x50, PageDown: 0x51, Insert: 0x52, Delete: 0x53,
+    };
+    '1234567890'.split('').forEach((c, i) => { table['Digit' + c] = 0x02 + i; });
+    'QWERTYUIOP'.split('').forEach((c, i) => { table['Key' + c] = 0x10 + i; });
+    'ASDFGHJKL'.split('').forEach((c, i) => { table['Key' + c] = 0x1E + i; });
+    'ZXCVBNM'.split('').forEach((c, i) => { table['Key' + c] = 0x2C + i; });
+    for (let i = 1; i <= 10; ++i) table['F' + i] = 0x3A + i;
+    return table;
+  })();
+  const CONTROL_CHARACTERS = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 };
+  // Keys that only change the BIOS's shift state: nothing goes into the buffer.
+  const SHIFT_STATE_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS',
+                                    'CapsLock', 'NumLock', 'ScrollLock', 'Fn']);
+
+  function biosKeyWord(event) {
+    const scan = SCAN_CODES[event.code] || 0;
+    let ascii = 0;
+    if (event.key.length === 1 && event.key.charCodeAt(0) < 128) ascii = event.key.charCodeAt(0);
+    else if (event.key in CONTROL_CHARACTERS) ascii = CONTROL_CHARACTERS[event.key];
+    return (scan << 8) | ascii;
+  }
+
+  // ---- The show's clock: played audio, or the test's steps ----------------------
+
+  // The played audio as the show's clock. A show is prepared before the
+  // click (its start-up runs while the viewer reads the page); its audio
+  // waits until the click has brought the audio context and its worklet.
+  class AudioClock {
+    constructor() {
+      this.context = null;
+      this.node = null;
+      this.waiting = [];      // messages for the node before it is there
+      this.pushed = 0;        // frames handed to the worklet
+      this.played = 0;        // frames the worklet reported played
+      this.reportFrame = 0;   // the context's frame at that report
+      this.underruns = 0;
+      this.drained = false;
+      this.onProgress = null;
+    }
+    attach(context, nodeReady) {
+      this.context = context;
+      nodeReady.then((node) => {
+        node.port.onmessage = (event) => {
+          const report = event.data;
+          this.played = report.played;
+          this.reportFrame = report.frame;
+          this.underruns = report.underruns;
+          this.drained = report.drained;
+          if (this.onProgress) this.onProgress();
+        };
+        this.node = node;
+        node.port.postMessage({ reset: true });
+        for (const [data, transfer] of this.waiting) node.port.postMessage(data, transfer);
+        this.waiting = [];
+      });
+    }
+    send(data, transfer) {
+      if (this.node) this.node.port.postMessage(data, transfer);
+      else this.waiting.push([data, transfer]);
+    }
+    // Frames played by now: the last report moved on by the context's clock,
+    // never past what was handed over.
+    playedFrames() {
+      if (!this.node || this.played === 0) return this.played;
+      const since = this.context.currentTime * RATE - this.reportFrame;
+      return Math.min(this.pushed, this.played + Math.max(0, since));
+    }
+    playedNanoseconds() { return this.playedFrames() * NS_PER_FRAME; }
+    heardNanoseconds() {
+      if (!this.context) return 0;
+      const latency = (this.context.outputLatency || 0) + (this.context.baseLatency || 0);
+      return Math.max(0, this.playedFrames() - latency * RATE) * NS_PER_FRAME;
+    }
+    playAudio(samples, frames) {
+      const data = new Float32Array(2 * frames);
+      if (samples) for (let i = 0; i < data.length; ++i) data[i] = samples[i] / 32768;
+      this.send({ samples: data }, [data.buffer]);
+      this.pushed += frames;
+    }
+    endAudio() { this.send({ end: true }, []); }
+  }
+
+  // Stepped by a test: time stands where the test puts it; audio is counted.
+  class SteppedClock {
+    constructor() { this.time = 0; this.pushed = 0; this.underruns = 0; this.drained = false; }
+    playedNanoseconds() { return this.time; }
+    heardNanoseconds() { return this.time; }
+    playAudio(samples, frames) { this.pushed += frames; }
+    endAudio() { this.drained = true; }
+  }
+
+  // ---- The page ----------------------------------------------------------------
+
+  let options;
+  try {
+    options = parseOptions(window.location.search);
+  } catch (error) {
+    options = null;
+    message.textContent = error.message;
+    startButton.textContent = 'Cannot start';
+  }
+
+  const compiled = WebAssembly.compileStreaming
+    ? WebAssembly.compileStreaming(fetch('tavakirulo.wasm'))
+    : fetch('tavakirulo.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+
+  const stats = {
+    state: 'idle', shows: 0, seed: null, card: true, exitCode: null, endTime: null, keyTime: null,
+    framesDrawn: 0, lastDrawn: -1, pushedFrames: 0, playedFrames: 0, underruns: 0, drained: false,
+    firstFrameMs: null, error: null,
+  };
+
+  let audio = null;        // { context, nodeReady } once a click has made them
+  let show = null;         // the show on the canvas: { instance, clock, run }
+  let prepared = null;     // the next show, started up ahead of its click
+  let turnWaiters = [];
+  let clickTime = 0;
+  let stepWaiter = null;
+
+  function nextTurn() {
+    return new Promise((resolve) => turnWaiters.push(resolve));
+  }
+  function giveTurn() {
+    const waiters = turnWaiters;
+    turnWaiters = [];
+    for (const resolve of waiters) resolve();
+  }
+
+  // Starts a show in a fresh instance of the program; it runs as far as its
+  // clock lets it. What the program calls is in apps/web/main.cpp.
+  function launch(seed, card, clock) {
+    const entry = { instance: null, clock, seed, card, keys: [], run: null };
+    const page = {
+      playedNanoseconds: () => clock.playedNanoseconds(),
+      heardNanoseconds: () => clock.heardNanoseconds(),
+      playAudio: (samples, frames) => clock.playAudio(samples, frames),
+      endAudio: () => clock.endAudio(),
+      takeKey: () => (entry.keys.length > 0 ? entry.keys.shift() : -1),
+      nextTurn,
+      showEnded: (code, endTime, keyTime) => {
+        entry.exitCode = code;
+        entry.endTime = endTime;
+        entry.keyTime = keyTime >= 0 ? keyTime : null;
+      },
+    };
+    const ready = compiled.then((module) => createTavakirulo({
+      page,
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance));
+        return {};
+      },
+    })).then((instance) => {
+      entry.instance = instance;
+      entry.run = instance.ccall('WebRunShow', 'number', ['number', 'number'],
+                                 [seed, card ? 1 : 0], { async: true });
+      return entry;
+    });
+    return ready;
+  }
+
+  function prepare() {
+    prepared = options ? launch(options.seed !== null ? options.seed : timeOfDay(), options.card,
+                                new AudioClock())
+                       : null;
+    if (prepared) prepared.catch(fail);
+  }
+
+  // Puts a show on the canvas and waits for its end.
+  async function present(entry) {
+    show = entry;
+    stats.state = 'running';
+    stats.shows += 1;
+    stats.seed = entry.seed;
+    stats.card = entry.card;
+    stats.exitCode = null;
+    stats.endTime = null;
+    stats.keyTime = null;
+    giveTurn();
+    const code = await entry.run;
+    stats.exitCode = code;
+    stats.endTime = entry.endTime;
+    stats.keyTime = entry.keyTime;
+    stats.state = 'ended';
+    return code;
+  }
+
+  // The canvas shows the picture at the largest whole multiple that covers
+  // the 4:3 box, and the browser scales that smoothly to the box: solid
+  // pixel blocks whose edges alone are blended.
+  function layout() {
+    const width = stage.clientWidth;
+    const height = stage.clientHeight;
+    const boxWidth = Math.max(1, Math.min(width, Math.floor(height * 4 / 3)));
+    const boxHeight = Math.max(1, Math.floor(boxWidth * 3 / 4));
+    screen.style.width = boxWidth + 'px';
+    screen.style.height = boxHeight + 'px';
+    const ratio = window.devicePixelRatio || 1;
+    const kx = Math.max(1, Math.ceil(boxWidth * ratio / picture.width));
+    const ky = Math.max(1, Math.ceil(boxHeight * ratio / picture.height));
+    if (screen.width !== picture.width * kx || screen.height !== picture.height * ky) {
+      screen.width = picture.width * kx;
+      screen.height = picture.height * ky;
+    }
+    screenContext.imageSmoothingEnabled = false;
+    screenContext.drawImage(picture, 0, 0, screen.width, screen.height);
+  }
+
+  function draw(heard) {
+    const program = show.instance;
+    const frame = program._WebFrameFor(heard);
+    if (!frame) return;
+    const words = program.HEAP32;
+    const index = words[frame >> 2];
+    const width = words[(frame >> 2) + 1];
+    const height = words[(frame >> 2) + 2];
+    const pixels = words[(frame >> 2) + 3] >>> 0;
+    const image = new ImageData(
+      new Uint8ClampedArray(program.HEAPU8.buffer, pixels, width * height * 4), width, height);
+    if (picture.width !== width || picture.height !== height) {
+      picture.width = width;
+      picture.height = height;
+      layout();
+    }
+    pictureContext.putImageData(image, 0, 0);
+    screenContext.imageSmoothingEnabled = false;
+    screenContext.drawImage(picture, 0, 0, screen.width, screen.height);
+    stats.framesDrawn += 1;
+    stats.lastDrawn = index;
+    if (stats.firstFrameMs === null) {
+      stats.firstFrameMs = -1;
+      window.requestAnimationFrame(() => { stats.firstFrameMs = performance.now() - clickTime; });
+    }
+    if (stepWaiter && stepWaiter.index === index) {
+      const waiter = stepWaiter;
+      stepWaiter = null;
+      waiter.resolve({ index, width, height });
+    }
+  }
+
+  function onAnimationFrame() {
+    if (show) {
+      const clock = show.clock;
+      draw(stats.state === 'running' ? clock.heardNanoseconds() : 1e19);
+      stats.pushedFrames = clock.pushed;
+      stats.playedFrames = clock.played !== undefined ? clock.played : clock.pushed;
+      stats.underruns = clock.underruns;
+      stats.drained = clock.drained;
+    }
+    giveTurn();
+    window.requestAnimationFrame(onAnimationFrame);
+  }
+
+  // The audio context and, on its way, the worklet node that plays the show.
+  function makeAudio() {
+    if (audio) return audio;
+    // Made in the click itself, and never waited on: without a user's
+    // gesture resume() would never settle.
+    const context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+    context.resume();
+    const nodeReady = context.audioWorklet.addModule('tavakirulo_audio.js').then(() => {
+      const node = new AudioWorkletNode(context, 'tavakirulo-output',
+                                        { numberOfInputs: 0, outputChannelCount: [2] });
+      node.connect(context.destination);
+      return node;
+    });
+    audio = { context, nodeReady };
+    return audio;
+  }
+
+  // The first frame is drawn in the click itself; the audio context, whose
+  // making can hold the page for a tenth of a second, follows once that
+  // frame is on the screen (the click's activation still lets it play).
+  async function play() {
+    overlay.hidden = true;
+    clickTime = performance.now();
+    stats.firstFrameMs = null;
+    try {
+      let entry = await prepared;
+      for (;;) {
+        prepare();
+        const ended = present(entry);
+        draw(0);
+        await new Promise((resolve) => window.requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const { context, nodeReady } = makeAudio();
+        entry.clock.attach(context, nodeReady);
+        entry.clock.onProgress = giveTurn;
+        await ended;
+        entry.clock.onProgress = null;
+        if (!options.loop) break;
+        await new Promise((resolve) => setTimeout(resolve, LOOP_PAUSE_MS));
+        entry = await prepared;
+      }
+      startButton.textContent = 'Play again';
+      message.textContent = '';
+      overlay.hidden = false;
+      startButton.focus();
+    } catch (error) {
+      fail(error);
+    }
+  }
+
+  function fail(error) {
+    stats.state = 'failed';
+    stats.error = String(error && error.message ? error.message : error);
+    message.textContent = 'The show stopped: ' + stats.error;
+    startButton.textContent = 'Play again';
+    overlay.hidden = false;
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (stage.requestFullscreen) stage.requestFullscreen();
+  }
+
+  // ---- Events -------------------------------------------------------------------
+
+  startButton.addEventListener('click', () => {
+    if (options && (stats.state === 'idle' || stats.state === 'ended' || stats.state === 'failed')) play();
+  });
+  stage.addEventListener('dblclick', toggleFullscreen);
+  window.addEventListener('keydown', (event) => {
+    if (event.key === 'F11') {
+      event.preventDefault();
+      if (!event.repeat) toggleFullscreen();
+      return;
+    }
+    if (stats.state !== 'running' || SHIFT_STATE_KEYS.has(event.key)) return;
+    event.preventDefault();
+    show.keys.push(biosKeyWord(event));
+  });
+  window.addEventListener('resize', layout);
+
+  prepare();
+  compiled.then(() => prepared).then(() => {
+    if (!options) return;
+    startButton.disabled = false;
+    startButton.textContent = 'Click to start';
+    startButton.focus();
+  }, fail);
+
+  layout();
+  window.requestAnimationFrame(onAnimationFrame);
+
+  // ---- For tests: a show stepped refresh by refresh ----------------------------
+
+  window.tavakirulo = {
+    stats,
+    // Starts a show whose clock stands until stepTo moves it.
+    async startStepped(seed, card) {
+      overlay.hidden = true;
+      const entry = await launch(seed, card, new SteppedClock());
+      present(entry).catch(fail);
+      return true;
+    },
+    // Moves the stepped clock to refresh k's time; resolves once the canvas
+    // shows refresh k.
+    stepTo(k) {
+      return new Promise((resolve) => {
+        stepWaiter = { index: k, resolve };
+        show.clock.time = show.instance._WebRetraceStart(k);
+        giveTurn();
+      });
+    },
+    // The canvas's picture as base64 RGBA.
+    pixels() {
+      const data = pictureContext.getImageData(0, 0, picture.width, picture.height).data;
+      let text = '';
+      for (let i = 0; i < data.length; i += 0x8000)
+        text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+      return { width: picture.width, height: picture.height, rgba: btoa(text) };
+    },
+  };
+})();
