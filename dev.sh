@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Tavakirulo, builds it, and then either runs
-# the show (./dev.sh run), the DOS build in DOSBox (./dev.sh dos) or every
-# test (./dev.sh test).
+# the show (./dev.sh run), the DOS build in DOSBox (./dev.sh dos), serves the
+# web page (./dev.sh web) or runs every test (./dev.sh test).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,6 +12,7 @@ packages=(
   console-setup-linux
   xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg gnuplot-nox openmpt123 xmp dosbox
   lld llvm
+  emscripten chromium python3-websockets
 )
 
 install_missing() {
@@ -45,10 +46,24 @@ case "${1:-}" in
     cd build/dos
     exec dosbox -conf ../../dos/dosbox.conf
     ;;
+  web)
+    install_missing
+    build web
+    port=${2:-8016}
+    if ! [[ "$port" =~ ^[0-9]{4,5}$ ]] || [ "$port" -lt 1024 ] || [ "$port" -gt 65535 ]; then
+      echo "$0 web: the port is a number from 1024 to 65535" >&2
+      exit 2
+    fi
+    echo "The show in a browser: http://127.0.0.1:$port/index.html (Ctrl+C stops the server)"
+    exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build/web/apps/web "$port"
+    ;;
   test)
     install_missing
     build default
     ctest --preset default
+    # The web page in headless Chromium, against the capture tool just built.
+    build web
+    ctest --preset web
     if [ "${TAVAKIRULO_SANITIZERS:-1}" = 1 ]; then
       build asan
       ctest --preset asan
@@ -58,7 +73,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: $0 run|dos|test" >&2
+    echo "usage: $0 run|dos|web [PORT]|test" >&2
     exit 2
     ;;
 esac

@@ -73,17 +73,18 @@ void Presenter::Take(Snapshot& snapshot) const {
 }
 
 void Presenter::Emit(int64_t frame) {
+  const Nanoseconds time = Vga::RetraceStart(frame);
   if (presented_.valid && presented_.frame == frame) {
     std::swap(last_, presented_);
     presented_.valid = false;
-    Store(frame, last_);
+    Store(frame, time, last_);
   } else if (vga_.IsTextMode()) {
-    Store(frame, vga_.Render(Vga::RetraceStart(frame)));
+    Store(frame, time, vga_.Render(time));
   } else if (last_.valid) {
-    Store(frame, last_);
+    Store(frame, time, last_);
   } else {
     Take(current_);
-    Store(frame, current_);
+    Store(frame, time, current_);
   }
 }
 
@@ -92,10 +93,10 @@ Frame& Presenter::NextSlot() {
   return ring_[newest_];
 }
 
-void Presenter::Store(int64_t frame, const Snapshot& snapshot) {
+void Presenter::Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot) {
   Frame& slot = NextSlot();
   slot.index = frame;
-  slot.time = Vga::RetraceStart(frame);
+  slot.time = time;
   slot.width = 320;
   slot.height = 200;
   slot.pixels = snapshot.graphics;
@@ -103,10 +104,10 @@ void Presenter::Store(int64_t frame, const Snapshot& snapshot) {
 }
 
 // A text screen holds at most the sixteen colours of the attribute palette.
-void Presenter::Store(int64_t frame, const host::Picture& text) {
+void Presenter::Store(int64_t frame, Nanoseconds time, const host::Picture& text) {
   Frame& slot = NextSlot();
   slot.index = frame;
-  slot.time = Vga::RetraceStart(frame);
+  slot.time = time;
   slot.width = text.width;
   slot.height = text.height;
   slot.pixels.resize(text.pixels.size());
@@ -129,7 +130,7 @@ void Presenter::Store(int64_t frame, const host::Picture& text) {
 const Frame* Presenter::NewestAt(Nanoseconds t) const {
   const Frame* best = nullptr;
   for (const Frame& frame : ring_)
-    if (frame.index >= 0 && frame.time <= t && (!best || frame.time > best->time)) best = &frame;
+    if (frame.index >= 0 && frame.time <= t && (!best || frame.index > best->index)) best = &frame;
   return best;
 }
 
@@ -177,6 +178,15 @@ void Presenter::TakeKeys() {
 
 void Presenter::Finish() {
   EmitUntil(pc_.Now(), true);
+  // What the display shows from the exit on: the screen as the program left
+  // it (text mode, after the mode set that came at the last refresh's time).
+  const Nanoseconds exit = pc_.Now();
+  if (vga_.IsTextMode()) {
+    Store(next_, exit, vga_.Render(exit));
+  } else {
+    Take(current_);
+    Store(next_, exit, current_);
+  }
   SendAudio();
   EndAudio();
   // Played out to within one output frame of the exit.

@@ -44,8 +44,9 @@ class Presenter {
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
 
-  // After the program's exit: the refreshes up to its time, the rest of the
-  // audio, and a wait until all of it has been heard.
+  // After the program's exit: the refreshes up to its time, then the screen
+  // as the program left it (one frame past the last refresh, at the exit's
+  // time), the rest of the audio, and a wait until all of it has played.
   void Finish();
 
   // The newest frame whose time is at or before t, or nullptr.
@@ -66,8 +67,8 @@ class Presenter {
   void Presented(int64_t frame);
   void Take(Snapshot& snapshot) const;
   void Emit(int64_t frame);
-  void Store(int64_t frame, const Snapshot& snapshot);
-  void Store(int64_t frame, const host::Picture& text);
+  void Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot);
+  void Store(int64_t frame, Nanoseconds time, const host::Picture& text);
   Frame& NextSlot();
   bool SlotFree() const;
   void Pace(Nanoseconds time);

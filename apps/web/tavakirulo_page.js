@@ -167,9 +167,10 @@
     startButton.textContent = 'Cannot start';
   }
 
-  const compiled = WebAssembly.compileStreaming
-    ? WebAssembly.compileStreaming(fetch('tavakirulo.wasm'))
-    : fetch('tavakirulo.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+  // Compiled once; every show gets an instance of its own. A server that
+  // does not label the file application/wasm gets the slower way.
+  const compiled = WebAssembly.compileStreaming(fetch('tavakirulo.wasm')).catch(
+    () => fetch('tavakirulo.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
 
   const stats = {
     state: 'idle', shows: 0, seed: null, card: true, exitCode: null, endTime: null, keyTime: null,
@@ -423,8 +424,9 @@
     // shows refresh k.
     stepTo(k) {
       return new Promise((resolve) => {
-        stepWaiter = { index: k, resolve };
         show.clock.time = show.instance._WebRetraceStart(k);
+        if (stats.lastDrawn === k) resolve({ index: k, width: picture.width, height: picture.height });
+        else stepWaiter = { index: k, resolve };
         giveTurn();
       });
     },

@@ -1,0 +1,291 @@
+"""The web page in headless Chromium.
+
+Stepped: the page's clock is moved refresh by refresh and the canvas's
+pixels (getImageData) are compared with the capture tool's frames of the
+same seed: the banner, every effect type, the exit screen.
+Real time: a whole show on the audio clock (exit code 0, every audio frame
+played, no underrun), and a key that ends the show after the running effect.
+
+    /usr/bin/python3 tests/web/web_test.py --page build/web/apps/web \\
+        --capture build/default/tools/capture/tavakirulo-capture
+"""
+
+import argparse
+import asyncio
+import base64
+import csv
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+PAGE = None
+CAPTURE = None
+SEED = 0x1234567
+TICK_NS = 65536 * 1e9 / 1193182 * 23855 / 65536  # the show's 50.018 Hz timer
+
+
+def read_png(path):
+    """Width, height and RGB bytes of an 8-bit indexed or RGB PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, palette = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 3), (path, depth, colour)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    step = 3 if colour == 2 else 1
+    stride = width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - step] if i >= step else 0
+            up = previous[i]
+            corner = previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    pixels = b"".join(rows)
+    if colour == 3:
+        pixels = b"".join(palette[3 * v:3 * v + 3] for v in pixels)
+    return width, height, pixels
+
+
+def scaled_rgb(width, height, rgba, to_width, to_height):
+    """The page's RGBA picture as RGB, blown up by whole factors."""
+    fx, fy = to_width // width, to_height // height
+    assert fx * width == to_width and fy * height == to_height, (width, height)
+    rows = []
+    for y in range(height):
+        line = bytearray()
+        for x in range(width):
+            at = 4 * (y * width + x)
+            line += rgba[at:at + 3] * fx
+        rows.extend([bytes(line)] * fy)
+    return b"".join(rows)
+
+
+def capture(out, *options):
+    subprocess.run([CAPTURE, "--out", out, "--frames", "--scale", "2", *options], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "timeline.csv")) as f:
+        lines = list(csv.DictReader(f))
+    end = next(row for row in lines if row["kind"] == "end")
+    # A refresh at the exit's very time shows for no time at all: from the
+    # exit on, the page shows the screen as the program left it.
+    frames = [row for row in lines
+              if row["kind"] == "frame" and int(row["time_ns"]) < int(end["time_ns"])]
+    return frames, int(end["index"])
+
+
+def refreshes_to_check(frames):
+    """A text-mode refresh before the show, a drawn refresh in the middle of
+    the first effect of every type, and the last refresh before the exit."""
+    chosen = []
+    text = [f for f in frames if f["mode"] in ("0x01", "0x03") and int(f["index"]) < 500]
+    if text:
+        chosen.append(int(text[len(text) // 2]["index"]))
+    for effect_type in ("0", "2", "3", "4", "5", "6"):
+        drawn = [f for f in frames if f["effect_type"] == effect_type and f["drawn"] == "1"
+                 and f["mode"] == "0x13"]
+        if drawn:
+            first_effect = drawn[0]["effect"]
+            of_first = [f for f in drawn if f["effect"] == first_effect]
+            chosen.append(int(of_first[len(of_first) // 2]["index"]))
+    chosen.append(int(frames[-1]["index"]))
+    return sorted(set(chosen))
+
+
+def is_exit_screen(width, height, rgba):
+    """80 x 25 text, cleared: black but for the blinking cursor in the top
+    left cell, light grey."""
+    if (width, height) != (640, 400):
+        return False
+    for y in range(height):
+        for x in range(width):
+            colour = rgba[4 * (y * width + x):4 * (y * width + x) + 3]
+            if colour != b"\0\0\0" and not (x < 8 and y < 16 and colour == b"\xaa\xaa\xaa"):
+                return False
+    return True
+
+
+def run(coroutine):
+    return asyncio.run(coroutine)
+
+
+class WebPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = browser.PageServer(PAGE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    async def open_page(self, query=""):
+        chromium = browser.Chromium()
+        self.addCleanup(chromium.close)
+        page = await browser.Page.open(chromium)
+        await page.navigate(self.server.url(query))
+        await page.wait_for("!document.getElementById('start').disabled || "
+                            "document.getElementById('message').textContent !== ''", 30)
+        return chromium, page
+
+    def test_stepped_frames_equal_the_capture(self):
+        cases = [("card", SEED, []), ("no card", 0x00C0FFEE, ["--no-card"])]
+        for name, seed, options in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as out:
+                frames, exit_index = capture(out, "--seed", str(seed), *options)
+                chosen = refreshes_to_check(frames)
+                types = {frames[k]["effect_type"] for k in chosen if frames[k]["mode"] == "0x13"}
+                self.assertEqual(types, {"0", "2", "3", "4", "5", "6"}, "seed covers every type")
+                if options:
+                    self.assertEqual(frames[chosen[0]]["mode"], "0x01", "a banner refresh")
+
+                async def check():
+                    _, page = await self.open_page()
+                    await page.evaluate("window.tavakirulo.startStepped(%d, %s)"
+                                        % (seed, "false" if options else "true"))
+                    for k in chosen:
+                        drawn = await page.evaluate("window.tavakirulo.stepTo(%d)" % k)
+                        self.assertEqual(drawn["index"], k)
+                        shot = await page.evaluate("window.tavakirulo.pixels()")
+                        width, height, expected = read_png(
+                            os.path.join(out, "frames", "%06d.png" % k))
+                        actual = scaled_rgb(shot["width"], shot["height"],
+                                            base64.b64decode(shot["rgba"]), width, height)
+                        self.assertTrue(actual == expected,
+                                        "refresh %d (mode %s) differs from the capture"
+                                        % (k, frames[k]["mode"]))
+                    # After the last refresh, the exit: the screen as the
+                    # program left it.
+                    drawn = await page.evaluate("window.tavakirulo.stepTo(%d)" % exit_index)
+                    self.assertEqual(drawn["index"], exit_index)
+                    shot = await page.evaluate("window.tavakirulo.pixels()")
+                    self.assertTrue(is_exit_screen(shot["width"], shot["height"],
+                                                   base64.b64decode(shot["rgba"])))
+                    await page.close()
+
+                run(check())
+
+    def test_options_are_checked(self):
+        cases = [("?seed=12&nocard&loop", ""), ("?seed=0xFFFFFFFF", ""),
+                 ("?seed=4294967296", "?seed= takes"), ("?seed=-1", "?seed= takes"),
+                 ("?seed=1e3", "?seed= takes"), ("?nocard=1", "takes no value"),
+                 ("?seed=1&seed=2", "given twice"), ("?volume=3", "Unknown option")]
+
+        async def check():
+            chromium = browser.Chromium()
+            self.addCleanup(chromium.close)
+            page = await browser.Page.open(chromium)
+            for query, error in cases:
+                await page.navigate(self.server.url(query))
+                await page.wait_for("!document.getElementById('start').disabled || "
+                                    "document.getElementById('message').textContent !== ''")
+                text = await page.evaluate("document.getElementById('message').textContent")
+                disabled = await page.evaluate("document.getElementById('start').disabled")
+                with self.subTest(query):
+                    if error:
+                        self.assertIn(error, text)
+                        self.assertTrue(disabled)
+                    else:
+                        self.assertEqual(text, "")
+                        self.assertFalse(disabled)
+            await page.close()
+
+        run(check())
+
+    async def play(self, page, key_after_s=None):
+        await page.click("#start")
+        if key_after_s is not None:
+            await page.wait_for("window.tavakirulo.stats.state === 'running'", 10)
+            await asyncio.sleep(key_after_s)
+            await page.press_key()
+        await page.wait_for("window.tavakirulo.stats.state === 'ended' && "
+                            "window.tavakirulo.stats.drained", 120, 0.25)
+        await page.wait_for("!document.getElementById('overlay').hidden", 10)
+        return await page.evaluate("window.tavakirulo.stats")
+
+    def test_real_time_show(self):
+        async def check():
+            _, page = await self.open_page("?seed=%d" % SEED)
+            stats = await self.play(page)
+            self.assertEqual(stats["exitCode"], 0)
+            self.assertEqual(stats["underruns"], 0)
+            self.assertGreater(stats["pushedFrames"], 44100 * 30)
+            self.assertEqual(stats["playedFrames"], stats["pushedFrames"])
+            # Audio up to the exit: one output frame per 1/44,100 s.
+            self.assertAlmostEqual(stats["pushedFrames"], stats["endTime"] * 44100 / 1e9, delta=1)
+            self.assertIsNone(stats["keyTime"])
+            self.assertEqual(await page.evaluate("document.getElementById('start').textContent"),
+                             "Play again")
+            await page.close()
+
+        run(check())
+
+    def test_key_ends_the_show_after_the_running_effect(self):
+        async def check():
+            _, page = await self.open_page("?seed=%d" % SEED)
+            stats = await self.play(page, key_after_s=4.0)
+            self.assertEqual(stats["exitCode"], 0)
+            self.assertEqual(stats["underruns"], 0)
+            self.assertEqual(stats["playedFrames"], stats["pushedFrames"])
+            self.assertIsNotNone(stats["keyTime"])
+            # Four seconds in, a picked effect (32 ticks) runs: the show ends
+            # when it is over, with the exit's own steps after it.
+            after_key = (stats["endTime"] - stats["keyTime"]) / TICK_NS
+            self.assertGreater(after_key, 0)
+            self.assertLessEqual(after_key, 32 + 10)
+            self.assertLess(stats["endTime"], 8e9)
+            # Play again: a second show in a fresh instance, ended the same way.
+            stats = await self.play(page, key_after_s=3.0)
+            self.assertEqual(stats["shows"], 2)
+            self.assertEqual(stats["exitCode"], 0)
+            self.assertEqual(stats["underruns"], 0)
+            self.assertLess(stats["endTime"], 8e9)
+            await page.close()
+
+        run(check())
+
+
+def main():
+    global PAGE, CAPTURE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--capture", required=True)
+    args, rest = parser.parse_known_args()
+    PAGE, CAPTURE = os.path.abspath(args.page), os.path.abspath(args.capture)
+    if not os.access(CAPTURE, os.X_OK):
+        sys.exit("no capture tool at %s: build the default preset first" % CAPTURE)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
