@@ -22,6 +22,9 @@ void PlayAudio(const int16_t* stereo, size_t frames);
 void PlaySilence(size_t frames);
 // No more audio follows: the page plays out what it has.
 void EndAudio();
+// Whether everything handed over has been played (a stepped clock: whether
+// it stands at the given emulated time or later).
+bool PlayedOut(host::Nanoseconds end);
 // The next key the viewer pressed, as the BIOS's scan code and character
 // word, or -1.
 int TakeKey();

@@ -25,6 +25,7 @@ EM_JS(void, PagePlayAudio, (const int16_t* stereo, int frames), {
 });
 EM_JS(void, PagePlaySilence, (int frames), { Module.page.playAudio(null, frames); });
 EM_JS(void, PageEndAudio, (), { Module.page.endAudio(); });
+EM_JS(int, PagePlayedOut, (double end), { return Module.page.playedOut(end) ? 1 : 0; });
 EM_JS(int, PageTakeKey, (), { return Module.page.takeKey(); });
 EM_ASYNC_JS(void, PageYield, (), { await Module.page.nextTurn(); });
 EM_JS(void, PageShowEnded, (int code, double endTime, double keyTime), {
@@ -48,6 +49,9 @@ void PlaySilence(size_t frames) {
 }
 void EndAudio() {
   PageEndAudio();
+}
+bool PlayedOut(host::Nanoseconds end) {
+  return PagePlayedOut(static_cast<double>(end)) != 0;
 }
 int TakeKey() {
   return PageTakeKey();

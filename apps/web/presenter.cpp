@@ -189,9 +189,9 @@ void Presenter::Finish() {
   }
   SendAudio();
   EndAudio();
-  // Played out to within one output frame of the exit.
-  const Nanoseconds end = pc_.Now() - host::kSecond / kAudioRate;
-  while (PlayedTime() < end) YieldToBrowser();
+  // The card's output is counted in its own frames, whose rate changes with
+  // its active voices: the end is the last of them played, not a time.
+  while (!PlayedOut(exit)) YieldToBrowser();
 }
 
 }  // namespace web

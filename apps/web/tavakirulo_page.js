@@ -145,6 +145,7 @@
       this.pushed += frames;
     }
     endAudio() { this.send({ end: true }, []); }
+    playedOut() { return this.drained && this.played >= this.pushed; }
   }
 
   // Stepped by a test: time stands where the test puts it; audio is counted.
@@ -154,6 +155,7 @@
     heardNanoseconds() { return this.time; }
     playAudio(samples, frames) { this.pushed += frames; }
     endAudio() { this.drained = true; }
+    playedOut(end) { return this.time >= end; }
   }
 
   // ---- The page ----------------------------------------------------------------
@@ -203,6 +205,7 @@
       heardNanoseconds: () => clock.heardNanoseconds(),
       playAudio: (samples, frames) => clock.playAudio(samples, frames),
       endAudio: () => clock.endAudio(),
+      playedOut: (end) => clock.playedOut(end),
       takeKey: () => (entry.keys.length > 0 ? entry.keys.shift() : -1),
       nextTurn,
       showEnded: (code, endTime, keyTime) => {

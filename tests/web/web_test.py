@@ -239,10 +239,16 @@ class WebPage(unittest.TestCase):
             stats = await self.play(page)
             self.assertEqual(stats["exitCode"], 0)
             self.assertEqual(stats["underruns"], 0)
-            self.assertGreater(stats["pushedFrames"], 44100 * 30)
+            # Every output frame of the card up to the exit, as many as the
+            # capture's WAV of the same seed holds, handed over and played.
+            with tempfile.TemporaryDirectory() as out:
+                subprocess.run([CAPTURE, "--out", out, "--wav", "--seed", str(SEED)], check=True,
+                               stdout=subprocess.DEVNULL)
+                with open(os.path.join(out, "timeline.csv")) as f:
+                    end = [row for row in csv.DictReader(f) if row["kind"] == "end"][0]
+            self.assertEqual(stats["endTime"], int(end["time_ns"]))
+            self.assertEqual(stats["pushedFrames"], int(end["sample"]))
             self.assertEqual(stats["playedFrames"], stats["pushedFrames"])
-            # Audio up to the exit: one output frame per 1/44,100 s.
-            self.assertAlmostEqual(stats["pushedFrames"], stats["endTime"] * 44100 / 1e9, delta=1)
             self.assertIsNone(stats["keyTime"])
             self.assertEqual(await page.evaluate("document.getElementById('start').textContent"),
                              "Play again")
@@ -253,23 +259,26 @@ class WebPage(unittest.TestCase):
     def test_key_ends_the_show_after_the_running_effect(self):
         async def check():
             _, page = await self.open_page("?seed=%d" % SEED)
-            stats = await self.play(page, key_after_s=4.0)
+            stats = await self.play(page, key_after_s=6.0)
             self.assertEqual(stats["exitCode"], 0)
             self.assertEqual(stats["underruns"], 0)
             self.assertEqual(stats["playedFrames"], stats["pushedFrames"])
             self.assertIsNotNone(stats["keyTime"])
-            # Four seconds in, a picked effect (32 ticks) runs: the show ends
-            # when it is over, with the exit's own steps after it.
+            # Six seconds in (the banner stands about two, the opening effect
+            # 2.56), a picked effect of 32 ticks runs: the show ends when it
+            # is over, with the exit's own steps after it.
             after_key = (stats["endTime"] - stats["keyTime"]) / TICK_NS
             self.assertGreater(after_key, 0)
             self.assertLessEqual(after_key, 32 + 10)
-            self.assertLess(stats["endTime"], 8e9)
+            self.assertLess(stats["endTime"], 9e9)
             # Play again: a second show in a fresh instance, ended the same way.
-            stats = await self.play(page, key_after_s=3.0)
+            stats = await self.play(page, key_after_s=1.0)
             self.assertEqual(stats["shows"], 2)
             self.assertEqual(stats["exitCode"], 0)
             self.assertEqual(stats["underruns"], 0)
-            self.assertLess(stats["endTime"], 8e9)
+            # A key during the banner: the opening effect and one picked
+            # effect still run.
+            self.assertLess(stats["endTime"], 6.5e9)
             await page.close()
 
         run(check())
