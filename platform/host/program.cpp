@@ -13,9 +13,11 @@ int RunProgram(Machine& machine) {
   } catch (const ProgramExit& exit) {
     return exit.code;
   } catch (const ProgramClose&) {
-    // The foreground stopped at a blocking call, so no routine of the core is
-    // half done: the show's own shut-down undoes what it had set up (its port
-    // work no longer charged as the text phase's).
+    // The foreground stopped at a blocking call, or in the text phase at a
+    // port access that spends the modelled PC's time (the module's upload,
+    // say). The show's own shut-down needs nothing of such a routine's work
+    // (the player's blocks exist from InitPlayer on), so it undoes what had
+    // been set up; its port work is no longer charged as the text phase's.
     machine.workTime().Stop();
     EndShow();
     machine.ClearCloseRequest();
