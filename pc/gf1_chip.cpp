@@ -16,8 +16,8 @@ namespace {
 constexpr uint32_t kMemoryPadding = 3;
 constexpr int kMinimumVoices = 14;
 // 617,400 / 10^9 reduced: 3,087 / 5,000,000.
-constexpr uint64_t kFramesPerNanosecondUnit = 3087;
-constexpr uint64_t kNanosecondsPerFrameUnit = 5000000;
+constexpr int64_t kFramesPerNanosecondUnit = 3087;
+constexpr int64_t kNanosecondsPerFrameUnit = 5000000;
 
 // The live output's time base trails the clock by this much, and jumps to
 // it when a stall has put it this far off.
@@ -179,8 +179,7 @@ void Gf1Chip::Apply(const Event& e) {
   if (e.reg == kActiveVoices) {
     // Frames already rendered keep their times; the next starts a segment.
     const int oldVoices = ActiveVoices();
-    const uint64_t span = (framesRendered_ - segmentFrame_) * kNanosecondsPerFrameUnit * oldVoices;
-    segmentTime_ += Nanoseconds((span + kFramesPerNanosecondUnit - 1) / kFramesPerNanosecondUnit);
+    segmentTime_ += TimeOfFrames(framesRendered_ - segmentFrame_, oldVoices);
     segmentFrame_ = framesRendered_;
     activeVoices_ = uint8_t(e.value);
     return;
@@ -338,11 +337,19 @@ uint32_t Gf1Chip::OutputRate() const {
 
 uint64_t Gf1Chip::FramesBefore(Nanoseconds t) const {
   if (t <= segmentTime_) return segmentFrame_;
-  // Frames a nanosecond: 617,400 / (10^9 N) = 3,087 / (5,000,000 N), exact in 64 bits for
-  // runs of hundreds of hours.
-  const uint64_t scaled = uint64_t(t - segmentTime_) * kFramesPerNanosecondUnit;
-  const uint64_t perFrame = kNanosecondsPerFrameUnit * uint64_t(ActiveVoices());
-  return segmentFrame_ + (scaled + perFrame - 1) / perFrame;
+  return segmentFrame_ + FramesInTime(t - segmentTime_, ActiveVoices());
+}
+
+// Frames a nanosecond: 617,400 / (10^9 N) = 3,087 / (5,000,000 N); the
+// products are formed in 128 bits, exact for any time.
+uint64_t Gf1Chip::FramesInTime(Nanoseconds span, int voices) {
+  if (span <= 0) return 0;
+  return uint64_t(MulDivCeil(span, kFramesPerNanosecondUnit, kNanosecondsPerFrameUnit * voices));
+}
+
+Nanoseconds Gf1Chip::TimeOfFrames(uint64_t frames, int voices) {
+  const Int128 scaled = Int128{frames} * kNanosecondsPerFrameUnit * voices;
+  return Saturate64((scaled + kFramesPerNanosecondUnit - 1) / kFramesPerNanosecondUnit);
 }
 
 void Gf1Chip::SyncLocked() {

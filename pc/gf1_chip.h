@@ -82,6 +82,11 @@ class Gf1Chip : public PortDevice {
 
   // Output frames a second at the current number of active voices.
   uint32_t OutputRate() const;
+  // Output frames of N active voices that start within a span of time from
+  // a frame's start, and the time that a number of frames takes (rounded
+  // up to the nanosecond); exact for any emulated time.
+  static uint64_t FramesInTime(Nanoseconds span, int voices);
+  static Nanoseconds TimeOfFrames(uint64_t frames, int voices);
 
   // ---- The chip's laws, for tests and tools ----
   // Linear gain of a current-volume register value: 2^e * (256 + m) / 2^24

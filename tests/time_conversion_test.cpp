@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "pc/clock.h"
+#include "pc/gf1_chip.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
 #include "tools/capture/recorder.h"
@@ -178,6 +179,39 @@ TEST(TimeConversions, AudioFramesBeforeATimeAtAnyTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << c.time);
     EXPECT_EQ(capture::AudioFramesBefore(c.time, c.rate), c.frames);
+  }
+}
+
+// The card's output frames: f * N / 617,400 s at N active voices (44,100 Hz
+// at 14 voices, 19,293.75 Hz at 32).
+TEST(TimeConversions, CardOutputFramesOnTheirTimeLineAtAnyTime) {
+  struct Case {
+    int voices;
+    Nanoseconds span;
+    uint64_t frames;  // frames that start within the span
+  };
+  const Case cases[] = {
+      {14, 0, 0},
+      {14, 1, 1},
+      {14, kSecond, 44'100},
+      {14, kSecond + 1, 44'101},
+      {14, kDay, 44'100ull * 86'400},
+      {14, kDay + 1, 44'100ull * 86'400 + 1},
+      {14, 365 * kDay, 44'100ull * 86'400 * 365},
+      {32, 4 * kSecond, 77'175},
+      {32, 30 * kDay, 50'009'400'000ull},
+      {32, 30 * kDay + 1, 50'009'400'001ull},
+      {20, 10 * 365 * kDay, 30'870ull * 86'400 * 3'650},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.voices << " voices, " << c.span << " ns");
+    EXPECT_EQ(host::Gf1Chip::FramesInTime(c.span, c.voices), c.frames);
+    // The next frame starts at the span's end or after it, the last one
+    // counted within it.
+    EXPECT_GE(host::Gf1Chip::TimeOfFrames(c.frames, c.voices), c.span);
+    if (c.frames > 0) {
+      EXPECT_LE(host::Gf1Chip::TimeOfFrames(c.frames - 1, c.voices), c.span);
+    }
   }
 }
 
