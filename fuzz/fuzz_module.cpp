@@ -5,6 +5,6 @@
 #include "fuzz/module_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::RunModuleImage(data, size);
+  fuzz::RunFuzzInput(data, size);
   return 0;
 }

@@ -5,12 +5,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/clock.h"
+
 namespace fuzz {
 
 // Longer images are cut to this many bytes.
 constexpr size_t kMaxModuleImage = 70000;
-// Rows played after loading, one every 40 ms of emulated time.
+// Rows played after loading, one every 40 ms of emulated time, as the show
+// plays them.
 constexpr int kRowsPlayed = 300;
+
+// How the rows are played.
+struct Playing {
+  int rows = kRowsPlayed;
+  // Emulated time from one row to the next: the card's output is rendered
+  // and mixed over it.
+  host::Nanoseconds rowTime = 40 * host::kMillisecond;
+};
 
 struct ModuleRun {
   bool cardFound = false;  // the driver found the card and the player took it
@@ -22,8 +33,19 @@ struct ModuleRun {
   uint64_t heapLeft = 0;        // heap bytes still taken at the end
 };
 
-// Runs start-up, LoadModule and kRowsPlayed rows on a copy of the bytes, then
+// Runs start-up, LoadModule and the rows on a copy of the bytes, then
 // StopMusic. Whatever the bytes, it returns.
-ModuleRun RunModuleImage(const uint8_t* data, size_t size);
+ModuleRun RunModuleImage(const uint8_t* data, size_t size, const Playing& playing = {});
+
+// The fuzzer's input: one byte that says how to play, then the module image.
+// Bits 0 to 2 of the first byte: rows 2^n output frames apart (1 to 128, at
+// most 2.9 ms: the mixer runs on every row, and rows spent in silence cost
+// little); bits 3 and 4: 32, 64, 96 or 128 rows. An empty input plays an
+// empty image. The mixing of whole rows of sound is what costs; the
+// sequencer, the driver and the chip's registers see every row either way.
+Playing PlayingOfFuzzInput(const uint8_t* data, size_t size);
+// The first byte of the fuzzer's seeds: rows 8 frames apart, 64 rows.
+constexpr uint8_t kSeedPlaying = 0x0B;
+ModuleRun RunFuzzInput(const uint8_t* data, size_t size);
 
 }  // namespace fuzz

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,14 @@
 
 namespace {
 
-void ExpectPlayedThrough(const fuzz::ModuleRun& run) {
+// Rows each saved input plays: two patterns and a bit, enough for every
+// song to wrap.
+constexpr int kRegressionRows = 160;
+
+void ExpectPlayedThrough(const fuzz::ModuleRun& run, int rows = fuzz::kRowsPlayed) {
   EXPECT_TRUE(run.cardFound);
   EXPECT_TRUE(run.returned) << "ended with code " << run.exitCode;
-  EXPECT_EQ(run.rowsPlayed, fuzz::kRowsPlayed);
+  EXPECT_EQ(run.rowsPlayed, rows);
   EXPECT_GT(run.framesRendered, 0u);
   EXPECT_EQ(run.heapLeft, 0u) << "StopMusic gives back every block the player took";
 }
@@ -61,22 +67,53 @@ TEST(ModuleFuzzRegressions, NamedSeedsPlayThroughAndSoundAsTheyShould) {
   }
 }
 
+// Each saved input with the outcome it must have, from expected.txt: its
+// name, then "audible", "faint" or "silent". An input that stops playing through, or
+// plays otherwise than listed, fails.
 TEST(ModuleFuzzRegressions, SavedFindingsPlayThrough) {
   const std::filesystem::path dir =
       std::filesystem::path(TAVAKIRULO_SOURCE_DIR) / "fuzz/regressions";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  std::map<std::string, std::string> expected;
+  {
+    std::ifstream list(dir / "expected.txt");
+    ASSERT_TRUE(list) << "cannot read expected.txt";
+    std::string line;
+    while (std::getline(list, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream words(line);
+      std::string name, sound;
+      words >> name >> sound;
+      ASSERT_TRUE(sound == "audible" || sound == "faint" || sound == "silent") << line;
+      expected[name] = sound;
+    }
+  }
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+    const std::string extension = entry.path().extension().string();
+    if (entry.is_regular_file() && extension != ".md" && extension != ".txt")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  EXPECT_EQ(files.size(), expected.size()) << "every saved input is listed in expected.txt, once";
+  fuzz::Playing playing;
+  playing.rows = kRegressionRows;
   for (const std::filesystem::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
     std::ifstream in(file, std::ios::binary);
     ASSERT_TRUE(in) << "cannot read " << file;
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
-    ExpectPlayedThrough(fuzz::RunModuleImage(bytes.data(), bytes.size()));
+    const fuzz::ModuleRun run = fuzz::RunModuleImage(bytes.data(), bytes.size(), playing);
+    ExpectPlayedThrough(run, kRegressionRows);
+    const std::string sound = run.peak > 1000 ? "audible" : run.peak == 0 ? "silent" : "faint";
+    const auto listed = expected.find(name);
+    if (listed == expected.end()) {
+      ADD_FAILURE() << "not in expected.txt; it plays " << sound;
+      continue;
+    }
+    EXPECT_EQ(sound, listed->second) << "peak " << run.peak;
   }
 }
 

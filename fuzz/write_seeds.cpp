@@ -1,9 +1,11 @@
-// Writes the module fuzzer's named seeds into a directory, one file each:
+// Writes the module fuzzer's named seeds into a directory, one file each, as
+// the fuzzer's inputs: the byte that says how to play, then the image.
 // `write_module_seeds DIR`.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "fuzz/module_harness.h"
 #include "fuzz/module_seeds.h"
 #include "tools/common/std_streams.h"
 
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   for (const fuzz::ModuleSeed& seed : fuzz::ModuleSeeds()) {
     const std::filesystem::path file = dir / seed.name;
     std::ofstream out(file, std::ios::binary);
+    out.put(static_cast<char>(fuzz::kSeedPlaying));
     out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", file.c_str());
