@@ -125,33 +125,72 @@ Wav ReadWav(const std::filesystem::path& path) {
   return wav;
 }
 
+namespace {
+
+// The libpng calls, each behind its own setjmp and with no object that has a
+// destructor: libpng's errors return there by longjmp.
+struct PngHeader {
+  int width = 0, height = 0;
+  bool indexed = false;
+  png_uint_32 pixelsPerUnitX = 0, pixelsPerUnitY = 0;
+};
+
+[[gnu::noinline]] bool ReadPngHeader(png_structp png, png_infop info, FILE* file,
+                                     PngHeader& header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_read_info(png, info);
+  header.width = static_cast<int>(png_get_image_width(png, info));
+  header.height = static_cast<int>(png_get_image_height(png, info));
+  header.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+  int unit = 0;
+  png_get_pHYs(png, info, &header.pixelsPerUnitX, &header.pixelsPerUnitY, &unit);
+  png_set_palette_to_rgb(png);
+  png_set_strip_alpha(png);
+  png_read_update_info(png, info);
+  return true;
+}
+
+[[gnu::noinline]] bool ReadPngRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+void QuietPngWarning(png_structp, png_const_charp) {}
+void QuietPngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+}  // namespace
+
+// An unreadable file gives an empty picture (width and height 0).
 Png ReadPng(const std::filesystem::path& path) {
   Png result;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return result;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_read_info(png, info);
-  result.width = static_cast<int>(png_get_image_width(png, info));
-  result.height = static_cast<int>(png_get_image_height(png, info));
-  result.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
-  png_uint_32 x = 0, y = 0;
-  int unit = 0;
-  if (png_get_pHYs(png, info, &x, &y, &unit)) {
-    result.pixelsPerUnitX = x;
-    result.pixelsPerUnitY = y;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  PngHeader header;
+  if (png && info && ReadPngHeader(png, info, file, header) && header.width > 0 &&
+      header.height > 0) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(header.width) *
+                             static_cast<size_t>(header.height) * 3);
+    std::vector<png_bytep> rows(static_cast<size_t>(header.height));
+    for (int r = 0; r < header.height; ++r) {
+      rows[static_cast<size_t>(r)] =
+          &rgb[static_cast<size_t>(r) * static_cast<size_t>(header.width) * 3];
+    }
+    if (ReadPngRows(png, rows.data())) {
+      result.width = header.width;
+      result.height = header.height;
+      result.indexed = header.indexed;
+      result.pixelsPerUnitX = header.pixelsPerUnitX;
+      result.pixelsPerUnitY = header.pixelsPerUnitY;
+      result.rgb = std::move(rgb);
+    }
   }
-  png_set_palette_to_rgb(png);
-  png_set_strip_alpha(png);
-  png_read_update_info(png, info);
-  result.rgb.resize(static_cast<size_t>(result.width) * static_cast<size_t>(result.height) * 3);
-  std::vector<png_bytep> rows(static_cast<size_t>(result.height));
-  for (int r = 0; r < result.height; ++r) {
-    rows[static_cast<size_t>(r)] =
-        &result.rgb[static_cast<size_t>(r) * static_cast<size_t>(result.width) * 3];
-  }
-  png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
   return result;

@@ -3,7 +3,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace capture {
 
@@ -170,14 +172,47 @@ struct PngImage {
   int compressionLevel;
 };
 
-[[gnu::noinline]] bool WritePngFile(FILE* file, const PngImage& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// Where libpng's output goes and what went wrong: the write callbacks keep
+// the first error's errno, the error callback libpng's message.
+struct PngSink {
+  FILE* file;
+  int error = 0;
+  const char* message = nullptr;
+};
+
+void WriteData(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, sink->file) != length) {
+    sink->error = errno;
+    png_error(png, "write failed");
+  }
+}
+
+void FlushData(png_structp png) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (std::fflush(sink->file) != 0) {
+    sink->error = errno;
+    png_error(png, "flush failed");
+  }
+}
+
+// libpng's errors end in a longjmp back to the setjmp; nothing is printed.
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  if (sink && !sink->message) sink->message = message;
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+[[gnu::noinline]] bool WritePngFile(PngSink& sink, const PngImage& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &sink, WriteData, FlushData);
   png_set_compression_level(png, image.compressionLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
@@ -199,7 +234,7 @@ struct PngImage {
 }  // namespace
 
 bool WritePng(const std::string& path, const Frame& frame, const Geometry& geometry,
-              int compressionLevel) {
+              int compressionLevel, std::string* error) {
   std::vector<png_color> palette(frame.indexed ? frame.palette.size() / 3 : 0);
   for (size_t i = 0; i < palette.size(); ++i) {
     palette[i] = {frame.palette[i * 3], frame.palette[i * 3 + 1], frame.palette[i * 3 + 2]};
@@ -213,10 +248,21 @@ bool WritePng(const std::string& path, const Frame& frame, const Geometry& geome
                        geometry.PixelsPerUnitX(),
                        geometry.PixelsPerUnitY(),
                        compressionLevel};
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+  };
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = WritePngFile(file, image);
-  return std::fclose(file) == 0 && written;
+  if (!file) return fail(std::strerror(errno));
+  PngSink sink{file};
+  const bool written = WritePngFile(sink, image);
+  const int closeError = std::fclose(file) == 0 ? 0 : errno;
+  if (!written) {
+    return fail(sink.error ? std::strerror(sink.error)
+                           : std::string("libpng: ") + (sink.message ? sink.message : "failed"));
+  }
+  if (closeError) return fail(std::strerror(closeError));
+  return true;
 }
 
 }  // namespace capture

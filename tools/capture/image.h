@@ -47,8 +47,9 @@ void FromPicture(const host::Picture& picture, const Geometry& geometry, Frame& 
 void ToRgb(const Frame& frame, std::vector<uint8_t>& rgb);
 
 // Writes the frame as a PNG with the geometry's pixel aspect; no time or
-// text chunks, so equal frames give equal files. False on failure.
+// text chunks, so equal frames give equal files. False on failure, with the
+// reason (the system's, such as a full disk) in *error.
 bool WritePng(const std::string& path, const Frame& frame, const Geometry& geometry,
-              int compressionLevel);
+              int compressionLevel, std::string* error = nullptr);
 
 }  // namespace capture

@@ -7,15 +7,22 @@
 //   DIR/frames/NNNNNN.png one picture per display refresh (70.086 Hz)
 //   DIR/show.mp4          the frames at 125875/1796 fps with the sound
 //
-// Exit codes: 0 done, 1 a file could not be written or ffmpeg failed, 2 bad
-// arguments or an output directory that cannot be written.
+// Exit codes: 0 done, 1 a file could not be written, ffmpeg failed or another
+// capture writes into the directory, 2 bad arguments or an output directory
+// that cannot be written. Files are written under DIR/.capture-partial and
+// moved into place once all are complete.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -67,16 +74,89 @@ class Progress {
   const char* label_ = nullptr;
 };
 
-// Frames written earlier into the same directory would outlast a shorter
-// capture: take away the files of this tool's naming, nothing else.
-void RemoveOldFrames(const std::filesystem::path& directory) {
-  static const std::regex kName("[0-9]{6}\\.png");
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (std::regex_match(entry.path().filename().string(), kName)) {
-      std::filesystem::remove(entry.path(), error);
+// The partial directory under the output directory, and the lock file.
+constexpr char kPartialName[] = ".capture-partial";
+constexpr char kLockName[] = ".capture-lock";
+
+// Holds an exclusive lock on DIR/.capture-lock while the capture writes;
+// the lock goes with the process, however it ends. -1 when another capture
+// holds it or the file cannot be made.
+int LockDirectory(const std::filesystem::path& directory, std::string& error) {
+  const std::filesystem::path path = directory / kLockName;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot create " + path.string() + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    close(fd);
+    error = code == EWOULDBLOCK ? "another capture is writing into " + directory.string() +
+                                      "; wait for it to end or choose another --out"
+                                : "cannot lock " + path.string() + ": " + std::strerror(code);
+    return -1;
+  }
+  return fd;
+}
+
+// An interrupt, termination or hang-up signal asks the capture to stop: it
+// takes its partial files away and ends as that signal would have ended it.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) { received = signal; };
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  }
+  bool Requested() const { return received != 0; }
+  int Signal() const { return received; }
+  void Reraise() const {
+    if (!received) return;
+    signal(received, SIG_DFL);
+    raise(received);
+  }
+
+ private:
+  static inline volatile sig_atomic_t received = 0;
+};
+
+// Moves the complete files from the partial directory into the output
+// directory. Frames of an earlier capture (the tool's naming, nothing else)
+// go first, so that a shorter capture does not keep some of them.
+bool MoveIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& directory,
+                   bool frames, bool wav, bool video, std::string& error) {
+  std::error_code code;
+  auto move = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::rename(from, to, code);
+    if (code) error = "cannot move " + from.string() + " to " + to.string() + ": " + code.message();
+    return !code;
+  };
+  if (frames) {
+    static const std::regex kName("[0-9]{6}\\.png");
+    const std::filesystem::path target = directory / "frames";
+    std::filesystem::create_directories(target, code);
+    if (!std::filesystem::is_directory(target)) {
+      error = "cannot create " + target.string() + (code ? ": " + code.message() : "");
+      return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(target, code)) {
+      if (std::regex_match(entry.path().filename().string(), kName)) {
+        std::filesystem::remove(entry.path(), code);
+      }
+    }
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(partial / "frames", code)) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      if (!move(partial / "frames" / name, target / name)) return false;
     }
   }
+  if (wav && !move(partial / "show.wav", directory / "show.wav")) return false;
+  if (video && !move(partial / "show.mp4", directory / "show.mp4")) return false;
+  return move(partial / "timeline.csv", directory / "timeline.csv");
 }
 
 // Whole numbers in decimal (leading zeros do not make them octal) or in hex
@@ -188,11 +268,6 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory(out);
   std::string error;
   if (!WritableDirectory(directory, error)) return Fail(2, error);
-  const std::filesystem::path framesDirectory = directory / "frames";
-  if (frames) {
-    if (!WritableDirectory(framesDirectory, error)) return Fail(2, error);
-    RemoveOldFrames(framesDirectory);
-  }
   std::string ffmpegPath;
   if (video) {
     ffmpegPath = capture::FindProgram(ffmpeg);
@@ -206,6 +281,29 @@ int main(int argc, char** argv) {
   // A reader that went away must not end the tool: a failed write is reported.
   signal(SIGPIPE, SIG_IGN);
 
+  // One capture at a time writes into a directory.
+  std::string lockError;
+  const int lock = LockDirectory(directory, lockError);
+  if (lock < 0) return Fail(1, lockError);
+
+  // Everything is written under a partial directory and moved into place
+  // once every file is complete: a capture that fails or is stopped leaves
+  // the directory as it was (a partial one left by a killed capture is taken
+  // away by the next).
+  const std::filesystem::path partial = directory / kPartialName;
+  std::error_code code;
+  std::filesystem::remove_all(partial, code);
+  const std::filesystem::path framesPartial = partial / "frames";
+  if (!std::filesystem::create_directories(frames ? framesPartial : partial, code) || code) {
+    return Fail(1, "cannot create " + (frames ? framesPartial : partial).string() +
+                       (code ? ": " + code.message() : ""));
+  }
+  StopSignals stop;
+  auto failed = [&](const std::string& message) {
+    std::filesystem::remove_all(partial, code);
+    return Fail(1, message);
+  };
+
   capture::Settings settings;
   settings.machine.cardBase = noCard ? 0 : 0x220;
   settings.machine.fastStart = fastStart;
@@ -216,9 +314,9 @@ int main(int argc, char** argv) {
   geometry.scale = scale;
   geometry.fourThree = aspect == "4:3";
 
-  const std::string wavPath = (directory / "show.wav").string();
-  const std::string mp4Path = (directory / "show.mp4").string();
-  const std::string timelinePath = (directory / "timeline.csv").string();
+  const std::string wavPath = (partial / "show.wav").string();
+  const std::string mp4Path = (partial / "show.mp4").string();
+  const std::string timelinePath = (partial / "timeline.csv").string();
   Progress progress;
 
   // The pictures are made in a run of their own when they go to the video,
@@ -228,13 +326,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<capture::PngWriter> pngs;
   auto makePngWriter = [&] {
     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    pngs = std::make_unique<capture::PngWriter>(framesDirectory.string(), geometry, compression,
+    pngs = std::make_unique<capture::PngWriter>(framesPartial.string(), geometry, compression,
                                                 threads);
   };
   std::unique_ptr<capture::VideoEncoder> encoder;
   std::vector<uint8_t> rgb;
+  bool videoPipeFailed = false;
   const capture::FrameSink sink = [&](const capture::FrameLine& line,
                                       const capture::Screen& screen) {
+    if (stop.Requested() || (pngs && pngs->Failed())) return false;
     capture::Frame frame;
     if (screen.text) {
       capture::FromPicture(*screen.text, geometry, frame);
@@ -243,7 +343,10 @@ int main(int argc, char** argv) {
     }
     if (encoder) {
       capture::ToRgb(frame, rgb);
-      if (!encoder->WriteFrame(rgb)) return false;
+      if (!encoder->WriteFrame(rgb)) {
+        videoPipeFailed = true;
+        return false;
+      }
     }
     if (pngs) pngs->Write(line.index, std::move(frame));
     return true;
@@ -254,48 +357,76 @@ int main(int argc, char** argv) {
   const capture::TickObserver onTick = [&](uint64_t ticks) {
     progress.Show(label, static_cast<double>(ticks) / kShowTicks);
   };
+  auto stopped = [&] {
+    progress.Done();
+    if (encoder) encoder->Kill();
+    if (pngs) pngs->Finish();
+    std::filesystem::remove_all(partial, code);
+    stop.Reraise();
+    return 128 + stop.Signal();
+  };
 
   if (picturesInFirstRun) makePngWriter();
   capture::Recording recording;
-  const bool sinkOk =
-      capture::Record(settings, picturesInFirstRun ? sink : noSink, onTick, recording);
-  if (pngs && !pngs->Finish()) {
-    progress.Done();
-    return Fail(1, "cannot write " + pngs->failedPath);
-  }
+  capture::Record(settings, picturesInFirstRun ? sink : noSink, onTick, recording);
+  const bool pngsWritten = !pngs || pngs->Finish();
+  if (stop.Requested()) return stopped();
   progress.Show(label, 1.0);
   progress.Done();
-  if (!sinkOk) return Fail(1, "cannot write the frames");
-  if (needWav && !host::WriteWav(wavPath, recording.audio, recording.audioRate)) {
-    return Fail(1, "cannot write " + wavPath);
+  if (!pngsWritten) return failed("cannot write " + pngs->failedPath + ": " + pngs->failedReason);
+  if (needWav && !host::WriteWav(wavPath, recording.audio, recording.audioRate, &error)) {
+    return failed("cannot write " + wavPath + ": " + error);
   }
-  if (!capture::WriteTimeline(timelinePath, recording)) {
-    return Fail(1, "cannot write " + timelinePath);
+  if (!capture::WriteTimeline(timelinePath, recording, &error)) {
+    return failed("cannot write " + timelinePath + ": " + error);
   }
 
   if (video) {
     encoder = std::make_unique<capture::VideoEncoder>();
     if (!encoder->Start(capture::VideoEncoder::Arguments(ffmpegPath, geometry, wavPath, mp4Path),
                         error)) {
-      return Fail(1, error);
+      return failed(error);
     }
     if (frames) makePngWriter();
     label = "video";
     capture::Recording again;
-    const bool written = capture::Record(settings, sink, onTick, again);
-    const bool pngsWritten = !pngs || pngs->Finish();
+    capture::Record(settings, sink, onTick, again);
+    if (stop.Requested()) return stopped();
+    const bool pngsDone = !pngs || pngs->Finish();
+    if (!pngsDone) {
+      encoder->Kill();
+      return failed("cannot write " + pngs->failedPath + ": " + pngs->failedReason);
+    }
+    if (videoPipeFailed) {
+      // ffmpeg stopped reading: its own message is on standard error.
+      std::string reason;
+      encoder->Finish(reason);
+      return failed("cannot write " + mp4Path + (reason.empty() ? "" : ": " + reason));
+    }
     const bool encoded = encoder->Finish(error);
+    if (stop.Requested()) return stopped();
     progress.Show(label, 1.0);
     progress.Done();
-    if (!pngsWritten) return Fail(1, "cannot write " + pngs->failedPath);
-    if (!written || !encoded) {
-      return Fail(1, "cannot write " + mp4Path + (error.empty() ? "" : ": " + error));
-    }
+    if (!encoded) return failed("cannot write " + mp4Path + ": " + error);
     if (again.frames != recording.frames || again.rows != recording.rows ||
         again.audio != recording.audio) {
-      return Fail(1, "the second run of the show differed from the first");
+      return failed("the second run of the show differed from the first");
+    }
+    // ffmpeg's exit code is not enough: the file must be there and whole.
+    const double videoSeconds = static_cast<double>(recording.frames.size()) * 1796 / 125875;
+    const double audioSeconds =
+        static_cast<double>(recording.audio.size() / 2) / recording.audioRate;
+    if (!capture::CheckMp4(
+            mp4Path, {{"vide", videoSeconds, 0.5 * 1796 / 125875}, {"soun", audioSeconds, 0.05}},
+            error)) {
+      return failed(error);
     }
   }
+
+  // Every file is complete: into place.
+  if (!MoveIntoPlace(partial, directory, frames, needWav, video, error)) return failed(error);
+  std::filesystem::remove_all(partial, code);
+  close(lock);
   if (recording.exitCode != 0) {
     std::fprintf(stderr, "%s: the show ended with exit code %d\n", kProgram, recording.exitCode);
   }

@@ -1,18 +1,18 @@
 #include "tools/capture/outputs.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-extern char** environ;
 
 namespace capture {
 
@@ -52,10 +52,18 @@ std::string RowText(const RowLine& r, uint32_t rate) {
 
 }  // namespace
 
-bool WriteTimeline(const std::string& path, const Recording& recording) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << kTimelineHeader << '\n';
+bool WriteTimeline(const std::string& path, const Recording& recording, std::string* error) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  int failure = 0;
+  auto line = [&](const std::string& text) {
+    if (failure) return;
+    if (std::fputs(text.c_str(), out) < 0 || std::fputc('\n', out) == EOF) failure = errno;
+  };
+  line(kTimelineHeader);
   const uint32_t rate = recording.audioRate;
   size_t f = 0, r = 0;
   // A tick and a retrace at the same instant: the tick comes first.
@@ -63,16 +71,17 @@ bool WriteTimeline(const std::string& path, const Recording& recording) {
     const bool row =
         r < recording.rows.size() &&
         (f == recording.frames.size() || recording.rows[r].time <= recording.frames[f].time);
-    out << (row ? RowText(recording.rows[r++], rate) : FrameText(recording.frames[f++], rate))
-        << '\n';
+    line(row ? RowText(recording.rows[r++], rate) : FrameText(recording.frames[f++], rate));
   }
   char end[160];
   std::snprintf(end, sizeof end, "end,%zu,%lld,%zu,%llu,,,,,,,,,,%d", recording.frames.size(),
                 static_cast<long long>(recording.endTime), recording.audio.size() / 2,
                 static_cast<unsigned long long>(recording.programTicks), recording.exitCode);
-  out << end << '\n';
-  out.close();
-  return static_cast<bool>(out);
+  line(end);
+  if (std::fflush(out) != 0 && !failure) failure = errno;
+  if (std::fclose(out) != 0 && !failure) failure = errno;
+  if (failure && error) *error = std::strerror(failure);
+  return failure == 0;
 }
 
 std::string FrameFileName(int64_t index) {
@@ -113,12 +122,16 @@ void PngWriter::Work() {
       room_.notify_all();
     }
     const std::string path = directory_ + "/" + FrameFileName(job.index);
-    const bool written = WritePng(path, job.frame, geometry_, compressionLevel_);
+    // After the first failure the rest are not written.
+    std::string reason;
+    const bool written =
+        Failed() || WritePng(path, job.frame, geometry_, compressionLevel_, &reason);
     std::lock_guard lock(mutex_);
     --busy_;
     if (!written && !failed_) {
-      failed_ = true;
       failedPath = path;
+      failedReason = reason;
+      failed_.store(true);
     }
     room_.notify_all();
   }
@@ -195,24 +208,65 @@ bool VideoEncoder::Start(const std::vector<std::string>& arguments, std::string&
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int result =
-      posix_spawn(&pid_, arguments[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[0]);
-  if (result != 0) {
+  // A pipe that reports the child's failure to start (closed by the exec).
+  int startEnds[2];
+  if (pipe2(startEnds, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(pipeEnds[0]);
     close(pipeEnds[1]);
-    pid_ = -1;
-    error = "cannot start " + arguments[0] + ": " + std::strerror(result);
+    return false;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // ffmpeg ends with this tool: a capture killed half-way leaves no
+    // encoder finishing a short video behind it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(pipeEnds[0], 0);
+    execv(arguments[0].c_str(), argv.data());
+    const int code = errno;
+    ssize_t ignored = write(startEnds[1], &code, sizeof code);
+    (void)ignored;
+    _exit(127);
+  }
+  close(pipeEnds[0]);
+  close(startEnds[1]);
+  if (pid < 0) {
+    error = std::string("cannot start ") + arguments[0] + ": " + std::strerror(errno);
+    close(pipeEnds[1]);
+    close(startEnds[0]);
+    return false;
+  }
+  int code = 0;
+  ssize_t n;
+  while ((n = read(startEnds[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  close(startEnds[0]);
+  pid_ = pid;
+  if (n == sizeof code) {
+    close(pipeEnds[1]);
+    std::string ignored;
+    Finish(ignored);
+    error = "cannot start " + arguments[0] + ": " + std::strerror(code);
     return false;
   }
   input_ = pipeEnds[1];
   return true;
+}
+
+void VideoEncoder::Kill() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 bool VideoEncoder::WriteFrame(const std::vector<uint8_t>& rgb) {
@@ -238,6 +292,144 @@ bool VideoEncoder::Finish(std::string& error) {
   error = WIFEXITED(status) ? "ffmpeg failed with exit code " + std::to_string(WEXITSTATUS(status))
                             : "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status));
   return false;
+}
+
+}  // namespace capture
+
+namespace capture {
+
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint64_t Be64(const uint8_t* p) {
+  return (uint64_t{Be32(p)} << 32) | Be32(p + 4);
+}
+
+// Calls f(type, body, size) for each box in [data, data + size); false when
+// the boxes do not fill the span exactly.
+template <typename F>
+bool ForEachBox(const uint8_t* data, size_t size, F f) {
+  size_t at = 0;
+  while (at < size) {
+    if (size - at < 8) return false;
+    uint64_t length = Be32(data + at);
+    size_t header = 8;
+    if (length == 1) {
+      if (size - at < 16) return false;
+      length = Be64(data + at + 8);
+      header = 16;
+    } else if (length == 0) {
+      length = size - at;
+    }
+    if (length < header || length > size - at) return false;
+    f(std::string(reinterpret_cast<const char*>(data + at + 4), 4), data + at + header,
+      static_cast<size_t>(length - header));
+    at += static_cast<size_t>(length);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
+              std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = "ffmpeg wrote no " + path;
+    return false;
+  }
+  // The top-level boxes, by their headers: they must fill the file.
+  bool haveMdat = false, haveFtyp = false, whole = true;
+  std::vector<uint8_t> moov;
+  uint64_t at = 0;
+  std::fseek(file, 0, SEEK_END);
+  const uint64_t size = static_cast<uint64_t>(std::ftell(file));
+  while (at < size) {
+    uint8_t header[16];
+    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || size - at < 8 ||
+        std::fread(header, 1, 8, file) != 8) {
+      whole = false;
+      break;
+    }
+    uint64_t length = Be32(header);
+    uint64_t headerSize = 8;
+    if (length == 1) {
+      if (size - at < 16 || std::fread(header + 8, 1, 8, file) != 8) {
+        whole = false;
+        break;
+      }
+      length = Be64(header + 8);
+      headerSize = 16;
+    } else if (length == 0) {
+      length = size - at;
+    }
+    if (length < headerSize || length > size - at) {
+      whole = false;
+      break;
+    }
+    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    if (type == "mdat") haveMdat = true;
+    if (type == "ftyp") haveFtyp = true;
+    if (type == "moov" && length < (64u << 20)) {
+      moov.resize(static_cast<size_t>(length - headerSize));
+      if (std::fread(moov.data(), 1, moov.size(), file) != moov.size()) whole = false;
+    }
+    at += length;
+  }
+  std::fclose(file);
+  if (!whole || !haveFtyp || !haveMdat || moov.empty()) {
+    error = path + " is not a complete MP4 file";
+    return false;
+  }
+  // Each track's length from its media header, by handler type.
+  std::vector<std::pair<std::string, double>> tracks;
+  const bool parsed = ForEachBox(
+      moov.data(), moov.size(), [&](const std::string& type, const uint8_t* body, size_t n) {
+        if (type != "trak") return;
+        ForEachBox(body, n, [&](const std::string& t, const uint8_t* trak, size_t m) {
+          if (t != "mdia") return;
+          double seconds = -1;
+          std::string handler;
+          ForEachBox(trak, m, [&](const std::string& u, const uint8_t* box, size_t k) {
+            if (u == "mdhd" && k >= 24) {
+              const bool v1 = box[0] == 1;
+              if (v1 && k < 36) return;
+              const uint32_t scale = Be32(box + (v1 ? 20 : 12));
+              const uint64_t duration = v1 ? Be64(box + 24) : Be32(box + 16);
+              if (scale) seconds = static_cast<double>(duration) / scale;
+            } else if (u == "hdlr" && k >= 12) {
+              handler.assign(reinterpret_cast<const char*>(box + 8), 4);
+            }
+          });
+          tracks.emplace_back(handler, seconds);
+        });
+      });
+  if (!parsed) {
+    error = path + " is not a complete MP4 file";
+    return false;
+  }
+  for (const TrackLength& want : expected) {
+    bool found = false;
+    for (const auto& [handler, seconds] : tracks) {
+      if (handler != want.handler) continue;
+      found = true;
+      if (std::abs(seconds - want.seconds) > want.tolerance) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s track of %.3f s instead of %.3f s", want.handler,
+                      seconds, want.seconds);
+        error = path + " is incomplete: its " + text;
+        return false;
+      }
+    }
+    if (!found) {
+      error =
+          path + " has no " + (std::string(want.handler) == "vide" ? "video" : "sound") + " track";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace capture

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,7 +23,8 @@ namespace capture {
 extern const char kTimelineHeader[];
 
 // Frames, rows and the exit in order of time, one line each.
-bool WriteTimeline(const std::string& path, const Recording& recording);
+bool WriteTimeline(const std::string& path, const Recording& recording,
+                   std::string* error = nullptr);
 
 // The file name of frame `index` under the frames directory: NNNNNN.png.
 std::string FrameFileName(int64_t index);
@@ -37,9 +39,11 @@ class PngWriter {
   // Queues the frame for writing; waits while many frames are queued.
   void Write(int64_t index, Frame frame);
   // Waits until every queued frame is written; false if one failed, with
-  // its path in failedPath.
+  // its path and the reason in failedPath and failedReason. After the first
+  // failure no more frames are written.
   bool Finish();
-  std::string failedPath;
+  bool Failed() const { return failed_.load(); }
+  std::string failedPath, failedReason;
 
  private:
   struct Job {
@@ -56,7 +60,7 @@ class PngWriter {
   std::deque<Job> queue_;
   size_t busy_ = 0;
   bool closing_ = false;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   std::vector<std::thread> workers_;
 };
 
@@ -72,8 +76,11 @@ class VideoEncoder {
   static std::vector<std::string> Arguments(const std::string& ffmpeg, const Geometry& geometry,
                                             const std::string& wavPath, const std::string& mp4Path);
   ~VideoEncoder();
-  // Starts ffmpeg with the argument vector (no shell).
+  // Starts ffmpeg with the argument vector (no shell). It is killed if this
+  // process dies.
   bool Start(const std::vector<std::string>& arguments, std::string& error);
+  // Ends ffmpeg at once (a capture that stops half-way).
+  void Kill();
   bool WriteFrame(const std::vector<uint8_t>& rgb);
   // Closes its input and waits; true when ffmpeg succeeded.
   bool Finish(std::string& error);
@@ -82,5 +89,19 @@ class VideoEncoder {
   pid_t pid_ = -1;
   int input_ = -1;
 };
+
+// A track an MP4 file must hold: its handler ("vide" or "soun") and its
+// length in seconds, within a tolerance.
+struct TrackLength {
+  const char* handler;
+  double seconds;
+  double tolerance;
+};
+
+// Checks that the file ffmpeg wrote is a whole MP4 (its top-level boxes fill
+// it, with the header, the media data and the index) and that each track
+// is as long as expected; false with a one-line reason.
+bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
+              std::string& error);
 
 }  // namespace capture
