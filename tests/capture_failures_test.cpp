@@ -112,14 +112,29 @@ fs::path WriteScript(const fs::path& dir, const std::string& name, const std::st
 
 TEST(CaptureFailures, AFullFileSystemStopsAtTheFirstWriteAndKeepsTheEarlierCapture) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  // A file system with room for a short capture without a card and a
+  // little more, not for a whole show.
+  const std::vector<std::string> fits = With({"--wav", "--no-card"}, kShortShow);
+  const fs::path sizing = FreshDirectory("sizing");
+  ASSERT_EQ(RunCapture(With({"--out", sizing.string()}, fits)).exitCode, 0);
+  const uintmax_t room =
+      fs::file_size(sizing / "show.wav") + fs::file_size(sizing / "timeline.csv") + 256 * 1024;
+  fs::remove_all(sizing);
   const fs::path mountPoint = FreshDirectory("full_disk");
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  const std::string options = "size=" + std::to_string(room);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() {
+      umount(path.c_str());
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } unmount{mountPoint};
   const fs::path out = mountPoint / "out";
-  // A short capture without a card fits: 4.2 s of sound in 740 KB.
-  ASSERT_EQ(RunCapture(With({"--out", out.string(), "--wav", "--no-card"}, kShortShow)).exitCode,
-            0);
+  ASSERT_EQ(RunCapture(With({"--out", out.string()}, fits)).exitCode, 0);
   const std::string timeline = ReadBytes(out / "timeline.csv");
   const std::string wav = ReadBytes(out / "show.wav");
   struct Case {
@@ -144,8 +159,6 @@ TEST(CaptureFailures, AFullFileSystemStopsAtTheFirstWriteAndKeepsTheEarlierCaptu
     EXPECT_FALSE(fs::exists(out / "frames"));
     EXPECT_FALSE(fs::exists(out / ".capture-partial"));
   }
-  umount(mountPoint.c_str());
-  fs::remove_all(mountPoint);
 }
 
 TEST(CaptureFailures, AnFfmpegThatFailsOrWritesLessIsReportedAndNothingIsPutInPlace) {
