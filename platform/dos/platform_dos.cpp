@@ -50,7 +50,12 @@ void TakeOverBreak() {
 
 // ---- Exit ------------------------------------------------------------------
 
+// A program of this build may look at the run before it ends (the benchmark
+// build reports the frames drawn); the show itself does nothing here.
+extern "C" __attribute__((weak)) void DosBeforeExit(uint8_t) {}
+
 void ExitProgram(uint8_t code) {
+  DosBeforeExit(code);
   if (biosBreakTaken) SetInterruptVector(0x1B, savedBiosBreakVector);
   Registers r = {};
   r.ax = uint16_t(0x4C00 | code);
@@ -133,7 +138,11 @@ void BiosSetVideoMode(uint8_t mode) {
   dos::Int10(r);
 }
 
+// The renderer asks for the frame memory once for every frame it draws.
+uint32_t framesDrawn;
+
 FarArray<uint16_t> FrameMemory() {
+  ++framesDrawn;
   return FarArray<uint16_t>(
       reinterpret_cast<uint16_t*>(uintptr_t(uint16_t(kFrameSegment - pspSegment)) << 4));
 }

@@ -29,11 +29,11 @@ class FarArray {
     if constexpr (sizeof(T) == 1) {
       asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
                    : "=q"(value)
-                   : "rm"(Segment()), "r"(uint32_t(index)));
+                   : "r"(Segment()), "r"(uint32_t(index)));
     } else {
       asm volatile("movw %w1, %%fs\n\tmovw %%fs:(,%2,2), %0"
                    : "=r"(value)
-                   : "rm"(Segment()), "r"(uint32_t(index)));
+                   : "r"(Segment()), "r"(uint32_t(index)));
     }
     return value;
   }
@@ -42,11 +42,11 @@ class FarArray {
     if constexpr (sizeof(T) == 1) {
       asm volatile("movw %w0, %%fs\n\tmovb %1, %%fs:(%2)"
                    :
-                   : "rm"(Segment()), "q"(value), "r"(uint32_t(index)));
+                   : "r"(Segment()), "q"(value), "r"(uint32_t(index)));
     } else {
       asm volatile("movw %w0, %%fs\n\tmovw %1, %%fs:(,%2,2)"
                    :
-                   : "rm"(Segment()), "r"(value), "r"(uint32_t(index)));
+                   : "r"(Segment()), "r"(value), "r"(uint32_t(index)));
     }
   }
 
@@ -56,14 +56,14 @@ class FarArray {
     uint32_t value;
     asm volatile("movw %w1, %%fs\n\tmovl %%fs:(,%2,%c3), %0"
                  : "=r"(value)
-                 : "rm"(Segment()), "r"(uint32_t(index)), "i"(sizeof(T)));
+                 : "r"(Segment()), "r"(uint32_t(index)), "i"(sizeof(T)));
     return value;
   }
 
   void Write32(uint16_t index, uint32_t value) const {
     asm volatile("movw %w0, %%fs\n\tmovl %1, %%fs:(,%2,%c3)"
                  :
-                 : "rm"(Segment()), "r"(value), "r"(uint32_t(index)), "i"(sizeof(T)));
+                 : "r"(Segment()), "r"(value), "r"(uint32_t(index)), "i"(sizeof(T)));
   }
 
   // Fills count elements from the start with value.
