@@ -1,22 +1,49 @@
 // Renders the built-in tune through the emulated card into a WAV file.
-//   render_tune <output.wav>
+//   render_tune OUTPUT.wav
+//
+// Exit codes: 0 done, 1 the file could not be written, 2 bad arguments.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 
 #include "music/render.h"
 #include "tools/common/std_streams.h"
 #include "tools/common/wav_file.h"
 
+namespace {
+
+constexpr char kProgram[] = "render_tune";
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  return code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output.wav>\n", argv[0]);
-    return 2;
+  CLI::App app{"Renders the built-in tune through the emulated card into a 16-bit stereo WAV file.",
+               kProgram};
+  std::string output;
+  app.add_option("OUTPUT", output, "the WAV file to write")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::string message = error.what();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    return Fail(2, message + " (see --help)");
   }
   const music::Rendering tune = music::RenderTune();
-  if (!host::WriteWav(argv[1], tune.stereo, tune.rate)) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
-    return 1;
+  std::string reason;
+  if (!host::WriteWav(output, tune.stereo, tune.rate, &reason)) {
+    return Fail(1, "cannot write " + output + ": " + reason);
   }
-  std::printf("%s: %zu frames at %u Hz\n", argv[1], tune.stereo.size() / 2, tune.rate);
+  std::printf("%s: %zu frames at %u Hz\n", output.c_str(), tune.stereo.size() / 2, tune.rate);
   return 0;
 }

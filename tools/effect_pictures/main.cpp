@@ -3,13 +3,18 @@
 // as a 4:3 picture of 640 x 480, as a monitor shows the 200 lines.
 //
 //   effect_pictures [--out DIR] [--seed N]
+//
+// Exit codes: 0 done, 1 a picture could not be written, 2 bad arguments or an
+// output directory that cannot be made.
 
 #include <png.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,34 +32,79 @@ struct Image {
   std::vector<uint32_t> pixels;  // 0xRRGGBB
 };
 
-bool WritePng(const std::filesystem::path& path, const Image& image) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// libpng's errors return to the setjmp by longjmp: the function that holds
+// it has no object with a destructor, and the row buffer is the caller's.
+struct PngOut {
+  FILE* file;
+  int error = 0;
+};
+
+void WriteData(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<PngOut*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, out->file) != length) {
+    out->error = errno;
+    png_error(png, "write failed");
+  }
+}
+void FlushData(png_structp png) {
+  auto* out = static_cast<PngOut*>(png_get_io_ptr(png));
+  if (std::fflush(out->file) != 0) {
+    out->error = errno;
+    png_error(png, "flush failed");
+  }
+}
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}
+
+[[gnu::noinline]] bool WritePngRows(PngOut& out, const Image& image, png_bytep row) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &out, WriteData, FlushData);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const uint32_t p = image.pixels[static_cast<size_t>(y * image.width + x)];
-      row[static_cast<size_t>(x) * 3 + 0] = static_cast<png_byte>(p >> 16);
-      row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>(p >> 8);
-      row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(p);
+      row[x * 3 + 0] = static_cast<png_byte>(p >> 16);
+      row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
+      row[x * 3 + 2] = static_cast<png_byte>(p);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  return true;
+}
+
+// False with the system's reason when the file cannot be written.
+bool WritePng(const std::filesystem::path& path, const Image& image, std::string& reason) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
+  PngOut out{file};
+  const bool written = WritePngRows(out, image, row.data());
+  const int closeError = std::fclose(file) == 0 ? 0 : errno;
+  if (!written) {
+    reason = out.error ? std::strerror(out.error) : "libpng failed";
+    return false;
+  }
+  if (closeError) {
+    reason = std::strerror(closeError);
+    return false;
+  }
+  return true;
 }
 
 // Area sampling: each output pixel averages the source pixels it covers,
@@ -107,6 +157,18 @@ Image Resample(const Image& in, int width, int height) {
   return out;
 }
 
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "effect_pictures: %s\n", message.c_str());
+  return code;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
 struct Effect {
   uint8_t type;
   const char* name;
@@ -123,13 +185,30 @@ constexpr Effect kEffects[] = {{Rays, "rays"},
 
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
-  CLI::App app{"Writes one frame of each effect type as PNG pictures."};
+  CLI::App app{
+      "Writes one frame of each effect type as PNG pictures: N_TYPE.png at 320 x 200 and "
+      "N_TYPE_640x480.png at 4:3.",
+      "effect_pictures"};
   std::string out = "docs/effects";
   uint32_t seed = 0x1234567u;
-  app.add_option("--out", out, "directory for the pictures")->capture_default_str();
+  app.add_option("--out", out, "directory for the pictures (made if missing)")
+      ->capture_default_str();
   app.add_option("--seed", seed, "DOS time of day that seeds the random source")
       ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return Fail(2, OneLine(error.what()) + " (see --help)");
+  }
+  std::error_code code;
+  std::filesystem::create_directories(out, code);
+  if (code || !std::filesystem::is_directory(out)) {
+    return Fail(2, "cannot create the output directory " + out +
+                       (code ? ": " + code.message() : ": a file of that name is in the way"));
+  }
 
   host::MachineOptions options;
   options.timeOfDaySeed = seed;
@@ -137,7 +216,6 @@ int main(int argc, char** argv) {
   SeedRandomFromClock();
   PrecomputeTables();
   SetVideoMode(0x13);
-  std::filesystem::create_directories(out);
 
   for (const Effect& effect : kEffects) {
     // With the count at the limit, RunEffect applies its palette and draws
@@ -149,9 +227,12 @@ int main(int argc, char** argv) {
     const std::string stem = std::to_string(effect.type) + "_" + effect.name;
     const std::filesystem::path nativePath = std::filesystem::path(out) / (stem + ".png");
     const std::filesystem::path wide = std::filesystem::path(out) / (stem + "_640x480.png");
-    if (!WritePng(nativePath, native) || !WritePng(wide, Resample(native, 640, 480))) {
-      std::fprintf(stderr, "effect_pictures: cannot write %s\n", nativePath.c_str());
-      return 1;
+    std::string reason;
+    if (!WritePng(nativePath, native, reason)) {
+      return Fail(1, "cannot write " + nativePath.string() + ": " + reason);
+    }
+    if (!WritePng(wide, Resample(native, 640, 480), reason)) {
+      return Fail(1, "cannot write " + wide.string() + ": " + reason);
     }
     // Rays shows scheme 3, applied again over the one drawn.
     const bool rays = effect.type == Rays;

@@ -1,0 +1,120 @@
+// The host tools as their users meet them: --help on each, one line and exit
+// code 2 for a bad argument, one line with the reason and exit code 1 when a
+// file cannot be written.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "tests/capture_support.h"
+
+namespace {
+
+using capture_test::FreshDirectory;
+using capture_test::RunProgram;
+using capture_test::ToolRun;
+
+namespace fs = std::filesystem;
+
+const std::string kCapture = TAVAKIRULO_CAPTURE_PATH;
+const std::string kEffectPictures = TAVAKIRULO_EFFECT_PICTURES_PATH;
+const std::string kRenderTune = TAVAKIRULO_RENDER_TUNE_PATH;
+
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(HostTools, HelpDescribesTheToolAndWritesNothing) {
+  const fs::path dir = FreshDirectory("help");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  for (const std::string& tool : {kCapture, kEffectPictures, kRenderTune}) {
+    SCOPED_TRACE(tool);
+    const ToolRun run = RunProgram({tool, "--help"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty(dir)) << "--help wrote a file";
+  }
+  fs::current_path(cwd);
+  fs::remove_all(dir);
+}
+
+TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
+  const fs::path dir = FreshDirectory("bad_arguments");
+  const std::string file = (dir / "a_file").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{kEffectPictures, "--colour"}, "--colour"},
+      {{kEffectPictures, "--seed", "twelve"}, "--seed"},
+      {{kEffectPictures, "--out", file}, "output directory"},
+      {{kEffectPictures, "--out", file + "/inside"}, "output directory"},
+      {{kRenderTune}, "OUTPUT"},
+      {{kRenderTune, "a.wav", "b.wav"}, "b.wav"},
+      {{kRenderTune, "--colour", "a.wav"}, "--colour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ToolRun run = RunProgram(c.argv);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (c.says != "output directory") {
+      EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.wav"));
+  fs::remove_all(dir);
+}
+
+// A file system that is full or read-only: the tool names the file and the
+// reason in one line and exits with 1 (under the sanitizer builds, with no
+// leak either).
+TEST(HostTools, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount small tmpfs file systems";
+  struct Case {
+    const char* name;
+    const char* options;
+    int error;
+  };
+  const Case cases[] = {{"full", "size=64k", ENOSPC}, {"read_only", "size=64k", EROFS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mountPoint = FreshDirectory(c.name);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, c.options) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+      fs::path path;
+      ~Unmount() {
+        umount(path.c_str());
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+      }
+    } unmount{mountPoint};
+    if (c.error == EROFS) {
+      ASSERT_EQ(mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+          << std::strerror(errno);
+    }
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{kEffectPictures, "--out", mountPoint.string()},
+          std::vector<std::string>{kRenderTune, (mountPoint / "tune.wav").string()}}) {
+      SCOPED_TRACE(argv[0]);
+      const ToolRun run = RunProgram(argv);
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_EQ(Lines(run.err), 1) << run.err;
+      EXPECT_NE(run.err.find("cannot write " + mountPoint.string()), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
+    }
+  }
+}
+
+}  // namespace
