@@ -5,8 +5,11 @@
 // code is always 0, so everything is judged from the files the run leaves.
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +203,108 @@ INSTANTIATE_TEST_SUITE_P(Memory, DosShowOutOfMemory,
                                            MemoryCase{"no_memory_for_the_program",
                                                       kProgramParagraphs - 0x100, true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// ---- The music, from DOSBox's own wave capture -----------------------------------
+
+// Runs the show with the card in a DOSBox window on a virtual X display,
+// presses DOSBox's record-sound key (Ctrl+F6) once the window is there, and
+// ends the show with a key after 400 ticks. Returns the captured WAV file.
+fs::path CaptureShowAudio(std::string& log) {
+  const fs::path folder = fs::path(TAVAKIRULO_BINARY_DIR) / "tests" / "dos" / "runs" / "audio";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(folder);
+    fs::create_directories(folder / "cap");
+    for (const char* program : {"TAVAKIRU.COM", "CHECK.COM"})
+      fs::copy_file(kDosPrograms / program, folder / program);
+    {
+      std::ofstream out(folder / "dosbox.conf");
+      out << "[sdl]\nfullscreen=false\noutput=surface\n"
+          << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=cap\n"
+          << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n"
+          << "[mixer]\nrate=44100\n"
+          << "[gus]\ngus=true\ngusbase=240\ngusirq=5\ngusdma=3\nultradir=C:\\ULTRASND\n"
+          << "[speaker]\npcspeaker=false\ntandy=off\n[sblaster]\nsbtype=none\n"
+          << "[autoexec]\nmount c .\nc:\n"
+          << Check("key", 400, 0, "TAVAKIRU.COM") << "\nexit\n";
+    }
+    const std::string script =
+        "SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1 & "
+        "p=$!; w=$(timeout 60 xdotool search --sync --name DOSBox | head -1); "
+        "[ -n \"$w\" ] && xdotool mousemove --window \"$w\" 100 100 && sleep 0.3 && "
+        "xdotool key ctrl+F6; wait $p";
+    const std::string command =
+        "cd '" + folder.string() + "' && xvfb-run -a -s '-screen 0 800x600x24' bash -c '" +
+        std::regex_replace(script, std::regex("'"), "'\\''") + "' > xvfb.log 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
+    log = ReadFile(folder / "dosbox.log") + ReadFile(folder / "xvfb.log");
+    for (const auto& entry : fs::directory_iterator(folder / "cap")) {
+      if (entry.path().extension() == ".wav" && fs::file_size(entry.path()) > 100000)
+        return entry.path();
+    }
+  }
+  return {};
+}
+
+// The show's music starts a row every second tick: 2 x 23,855 timer clocks.
+constexpr double kRowMilliseconds = 2 * 23855 * 1000.0 / 1193182;
+
+TEST(DosShow, WithACardTheMusicPlaysWithItsNotesOnTheRowGrid) {
+  std::string log;
+  const fs::path wav = CaptureShowAudio(log);
+  ASSERT_FALSE(wav.empty()) << "no wave capture\n" << log;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<short> samples(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  ASSERT_EQ(info.channels, 2);
+
+  // Energy of the mix in steps of about 1 ms.
+  const int step = info.samplerate / 1000;
+  std::vector<double> energy;
+  double total = 0;
+  for (size_t i = 0; i + static_cast<size_t>(step) * 2 <= samples.size(); i += step * 2) {
+    double e = 0;
+    for (int k = 0; k < step * 2; ++k) e += double(samples[i + k]) * samples[i + k];
+    energy.push_back(e);
+    total += e;
+  }
+  const double rms = std::sqrt(total / double(energy.size() * step * 2)) / 32768;
+  EXPECT_GT(rms, 0.02) << "the capture is silent";
+
+  // Onsets (in ms): the next 3 steps at least four times as loud as the 10
+  // steps before.
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  std::vector<double> onsets;
+  for (size_t i = 10, last = 0; i + 3 < energy.size(); ++i) {
+    double before = 1e-9, after = 0;
+    for (size_t k = i - 10; k < i; ++k) before += energy[k] / 10;
+    for (size_t k = i; k < i + 3; ++k) after += energy[k] / 3;
+    if (after > 4 * before && after > loudest * 1e-3 && (last == 0 || i - last > 25)) {
+      onsets.push_back(double(i) * step * 1000.0 / info.samplerate);
+      last = i;
+    }
+  }
+  ASSERT_GE(onsets.size(), 40u);
+  // Their phases on a grid of one row: most within 4 ms of the common phase,
+  // where timing that ignored the rows would put one in five.
+  double c = 0, s = 0;
+  for (double t : onsets) {
+    c += std::cos(2 * M_PI * t / kRowMilliseconds);
+    s += std::sin(2 * M_PI * t / kRowMilliseconds);
+  }
+  const double phase = std::atan2(s, c) / (2 * M_PI) * kRowMilliseconds;
+  size_t onGrid = 0;
+  for (double t : onsets) {
+    double d = std::fmod(t - phase, kRowMilliseconds);
+    if (d < 0) d += kRowMilliseconds;
+    if (d > kRowMilliseconds / 2) d -= kRowMilliseconds;
+    if (std::abs(d) <= 4) ++onGrid;
+  }
+  EXPECT_GE(double(onGrid) / double(onsets.size()), 0.6)
+      << onGrid << " of " << onsets.size() << " onsets on the row grid";
+}
 
 // ---- The same data as the host build ------------------------------------------
 
