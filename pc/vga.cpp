@@ -88,7 +88,10 @@ uint8_t Vga::Read8(uint16_t port) {
     bit = !bit;
     now = edge;
   }
-  if (bit && lastStatusBit_ != 1) {
+  // A retrace start is seen when a read finds the bit set after one that
+  // found it clear; the first read of all, finding a retrace under way, has
+  // not seen it begin (a program's wait for a retrace starts at the next).
+  if (bit && lastStatusBit_ == 0) {
     ++retracesSeen_;
     lastRetraceTime_ = RetraceStart(FrameAt(now));
     drawTimeCharged_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "pc/vga.h"
@@ -83,11 +84,42 @@ TEST(CaptureShow, FramesFollowTheDisplayRefreshFromStartToExit) {
     ASSERT_EQ(frame.Number("index"), static_cast<int64_t>(i));
     ASSERT_EQ(frame.Number("time_ns"), host::Vga::RetraceStart(static_cast<int64_t>(i)));
   }
-  // With the default drawing speed every refresh of the show gets a frame.
+  // With the default drawing speed every refresh of the show gets a frame,
+  // from the one at which the first wait for a retrace returns: the refresh
+  // under way when the mode is set shows the black screen it left.
+  bool first = true;
   for (const auto& frame : timeline.frames) {
-    if (frame["mode"] == "0x13") {
-      EXPECT_EQ(frame["drawn"], "1") << frame["index"];
+    if (frame["mode"] != "0x13") continue;
+    EXPECT_EQ(frame["drawn"], first ? "0" : "1") << frame["index"];
+    first = false;
+  }
+}
+
+// Each refresh counts the ticks that fell up to its start, also while a
+// slow frame is being drawn across refreshes: rows give the even ticks'
+// times, an odd tick falls half-way between them.
+TEST(CaptureShow, EachRefreshCountsTheTicksThatFellBeforeItsStart) {
+  for (const char* drawTime : {"0", "20000", "45000"}) {
+    SCOPED_TRACE(drawTime);
+    const Capture capture = RunShow({"--draw-time-us", drawTime, "--key-at-tick", "300"});
+    const auto& rows = capture.timeline.rows;
+    ASSERT_GT(rows.size(), 10u);
+    size_t next = 0;  // the first row after the frame
+    int checked = 0;
+    for (const auto& frame : capture.timeline.frames) {
+      const int64_t t = frame.Number("time_ns");
+      while (next < rows.size() && rows[next].Number("time_ns") <= t) ++next;
+      if (next == 0 || next == rows.size()) continue;
+      const auto& before = rows[next - 1];
+      const auto& after = rows[next];
+      ASSERT_EQ(after.Number("program_tick"), before.Number("program_tick") + 2);
+      const int64_t odd = (before.Number("time_ns") + after.Number("time_ns")) / 2;
+      if (std::abs(t - odd) <= 1) continue;  // the half-way tick's rounding
+      EXPECT_EQ(frame.Number("program_tick"), before.Number("program_tick") + (t > odd ? 1 : 0))
+          << "refresh " << frame["index"];
+      ++checked;
     }
+    EXPECT_GT(checked, 100);
   }
 }
 

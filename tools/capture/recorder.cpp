@@ -45,10 +45,15 @@ class Recorder {
 
  private:
   // Emulated time moves on to t: every refresh that starts before t shows
-  // the screen as it stands (nothing but the foreground changes it).
+  // the screen as it stands (nothing but the foreground changes it), with
+  // the ticks that fell up to its start (a tick at the same instant first).
   void Wait(Nanoseconds t) {
-    if (t > pc_.Now()) EmitUntil(t, false);
     if (recording_.programTicks == 0) TakePosition();
+    for (Nanoseconds start = Vga::RetraceStart(next_); start < t;
+         start = Vga::RetraceStart(next_)) {
+      if (start > pc_.Now()) advance_(start);
+      Emit(next_++);
+    }
     advance_(t);
   }
 
