@@ -180,6 +180,12 @@ void Vga::SetDac(int index, Rgb6 colour) {
 }
 
 Picture Vga::Render(Nanoseconds t) const {
+  Picture picture;
+  RenderInto(picture, t);
+  return picture;
+}
+
+void Vga::RenderInto(Picture& picture, Nanoseconds t) const {
   std::lock_guard lock(mutex_);
   std::array<uint32_t, 256> colours;
   for (size_t i = 0; i < 256; ++i) {
@@ -187,13 +193,12 @@ Picture Vga::Render(Nanoseconds t) const {
     colours[i] = (uint32_t{Expand6(c.r)} << 16) | (uint32_t{Expand6(c.g)} << 8) | Expand6(c.b);
   }
   auto rgb = [&](int dacIndex) { return colours[static_cast<size_t>(dacIndex)]; };
-  Picture picture;
   if (mode_ == 0x13) {
     picture.width = 320;
     picture.height = 200;
     picture.pixels.resize(320 * 200);
     for (int i = 0; i < 320 * 200; ++i) picture.pixels[static_cast<size_t>(i)] = rgb(graphics_[i]);
-    return picture;
+    return;
   }
   const int columns = (mode_ == 1 || mode_ == 0) ? 40 : 80;
   picture.width = columns * 8;
@@ -217,7 +222,6 @@ Picture Vga::Render(Nanoseconds t) const {
       }
     }
   }
-  return picture;
 }
 
 }  // namespace host

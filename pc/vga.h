@@ -81,6 +81,9 @@ class Vga : public PortDevice {
 
   // Renders what the display shows at time t (text modes 8 x 16 per cell).
   Picture Render(Nanoseconds t) const;
+  // The same into a picture whose pixel buffer is reused (no allocation once
+  // it has held a picture of this size).
+  void RenderInto(Picture& picture, Nanoseconds t) const;
   static uint8_t Expand6(uint8_t v) { return static_cast<uint8_t>((v & 63) * 255 / 63); }
 
   // Retrace starts the status register has shown so far.

@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "apps/live/presenter.h"
 #include "apps/live/sdl_audio.h"
-#include "apps/live/sharp_scale.h"
 #include "pc/gf1_chip.h"
 #include "platform/host/program.h"
 
@@ -31,9 +32,8 @@ extern "C" void OnInterruptSignal(int) {
   quitRequested.store(true);
 }
 
-// The window: the current video mode stretched to a 4:3 frame with sharp
-// scaling, drawn into the window's own surface so that presenting
-// costs one scaled copy and no GPU or GL work.
+// The window: the current video mode in a 4:3 frame with sharp scaling,
+// through SDL's renderer (apps/live/presenter.h).
 class LiveDisplay {
  public:
   bool Open(std::string& error) {
@@ -45,7 +45,8 @@ class LiveDisplay {
     }
     window_ = SDL_CreateWindow("Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                320 * scale, 240 * scale, SDL_WINDOW_RESIZABLE);
-    if (!window_ || !SDL_GetWindowSurface(window_)) {
+    if (window_) presenter_.emplace(window_);
+    if (!presenter_ || !presenter_->Valid()) {
       error = SDL_GetError();
       return false;
     }
@@ -53,42 +54,13 @@ class LiveDisplay {
   }
 
   ~LiveDisplay() {
+    presenter_.reset();
     if (window_) SDL_DestroyWindow(window_);
   }
 
-  void Present(const host::Picture& picture) {
-    SDL_Surface* target = SDL_GetWindowSurface(window_);
-    if (!target || picture.width <= 0 || picture.height <= 0) return;
-    const int w = target->w, h = target->h;
-    SDL_Rect frame{0, 0, w, h};
-    if (w * 3 > h * 4) {
-      frame.w = h * 4 / 3;
-      frame.x = (w - frame.w) / 2;
-    } else {
-      frame.h = w * 3 / 4;
-      frame.y = (h - frame.h) / 2;
-    }
-    const Uint32 black = SDL_MapRGB(target->format, 0, 0, 0);
-    const SDL_Rect borders[4] = {{0, 0, w, frame.y},
-                                 {0, frame.y + frame.h, w, h - frame.y - frame.h},
-                                 {0, frame.y, frame.x, frame.h},
-                                 {frame.x + frame.w, frame.y, w - frame.x - frame.w, frame.h}};
-    for (const SDL_Rect& border : borders)
-      if (border.w > 0 && border.h > 0) SDL_FillRect(target, &border, black);
-    if (frame.w <= 0 || frame.h <= 0) return;
-    if (target->format->BytesPerPixel == 4) {
-      ScaleInto(picture, target, frame);
-    } else {
-      SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-          const_cast<uint32_t*>(picture.pixels.data()), picture.width, picture.height, 32,
-          picture.width * 4, SDL_PIXELFORMAT_RGB888);
-      if (source) {
-        SDL_BlitScaled(source, nullptr, target, &frame);
-        SDL_FreeSurface(source);
-      }
-    }
-    SDL_UpdateWindowSurface(window_);
-  }
+  void Present(const host::Vga& vga, host::Nanoseconds t) { presenter_->Present(vga, t); }
+
+  void Present(const host::Picture& picture) { presenter_->Present(picture); }
 
   // Window events; key presses other than the host's own go to the PC.
   void Pump(host::Keyboard& keyboard) {
@@ -135,42 +107,13 @@ class LiveDisplay {
     }
   }
 
-  // Sharp scaling straight into a 32-bit window surface (through a buffer
-  // when the surface orders its colours differently).
-  void ScaleInto(const host::Picture& picture, SDL_Surface* target, const SDL_Rect& frame) {
-    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    const SDL_PixelFormat* format = target->format;
-    const bool sameLayout =
-        format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 && format->Bmask == 0xFF;
-    auto* base = static_cast<uint8_t*>(target->pixels) +
-                 static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * 4;
-    if (sameLayout && target->pitch % 4 == 0) {
-      scaler_.Scale(picture, reinterpret_cast<uint32_t*>(base), target->pitch / 4, frame.w,
-                    frame.h);
-    } else {
-      scaled_.resize(static_cast<size_t>(frame.w) * static_cast<size_t>(frame.h));
-      scaler_.Scale(picture, scaled_.data(), frame.w, frame.w, frame.h);
-      for (int y = 0; y < frame.h; ++y) {
-        auto* line = reinterpret_cast<uint32_t*>(base + static_cast<ptrdiff_t>(y) * target->pitch);
-        for (int x = 0; x < frame.w; ++x) {
-          const uint32_t rgb = scaled_[static_cast<size_t>(y) * static_cast<size_t>(frame.w) +
-                                       static_cast<size_t>(x)];
-          line[x] = SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
-                               static_cast<Uint8>(rgb));
-        }
-      }
-    }
-    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-  }
-
   void ToggleFullscreen() {
     const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
 
   SDL_Window* window_ = nullptr;
-  host::SharpScaler scaler_;
-  std::vector<uint32_t> scaled_;
+  std::optional<host::Presenter> presenter_;
 };
 
 // Raises timer channel 0's ticks in real time, on its own thread.
@@ -252,8 +195,7 @@ int main() {
   const auto& clock = static_cast<const host::LiveClock&>(machine.clock());
   host::Nanoseconds lastPresent = -host::kSecond;
   auto presentNow = [&] {
-    host::Picture picture = machine.vga().Render(clock.Now());
-    display.Present(picture);
+    display.Present(machine.vga(), clock.Now());
     lastPresent = clock.Now();
   };
   // The window's events, and a close of the window or an interrupt signal

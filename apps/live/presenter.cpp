@@ -1,0 +1,278 @@
+#include "apps/live/presenter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace host {
+
+namespace {
+
+constexpr int kFrameWidth = 320, kFrameHeight = 200;
+constexpr size_t kFrameBytes = static_cast<size_t>(kFrameWidth) * kFrameHeight;
+
+}  // namespace
+
+SDL_Rect AspectFrame(int width, int height) {
+  SDL_Rect frame{0, 0, width, height};
+  if (width * 3 > height * 4) {
+    frame.w = height * 4 / 3;
+    frame.x = (width - frame.w) / 2;
+  } else {
+    frame.h = width * 3 / 4;
+    frame.y = (height - frame.h) / 2;
+  }
+  return frame;
+}
+
+PreScale PreScaleFor(int pictureWidth, int pictureHeight, const SDL_Rect& frame) {
+  if (pictureWidth <= 0 || pictureHeight <= 0) return {1, 1};
+  return {std::max(1, frame.w / pictureWidth), std::max(1, frame.h / pictureHeight)};
+}
+
+namespace {
+
+// Whether a renderer draws on a GPU: accelerated, and for OpenGL not one of
+// the rasterisers that run on the processor (which cost far more processor
+// time than the surface way).
+bool DrawsOnGpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED))
+    return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return std::strcmp(info.name, "software") != 0;
+  using GetString = const unsigned char* (*)(unsigned int);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = getString ? getString(0x1F01) : nullptr;  // GL_RENDERER
+  if (!name) return false;
+  const std::string text(reinterpret_cast<const char*>(name));
+  for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (text.find(software) != std::string::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+Presenter::Presenter(SDL_Renderer* renderer) : renderer_(renderer) {
+  SDL_AddEventWatch(&Presenter::Watch, this);
+}
+
+Presenter::Presenter(SDL_Window* window) {
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (renderer && DrawsOnGpu(renderer)) {
+    renderer_ = renderer;
+    ownRenderer_ = true;
+  } else {
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (SDL_GetWindowSurface(window)) window_ = window;
+  }
+  SDL_AddEventWatch(&Presenter::Watch, this);
+}
+
+Presenter::~Presenter() {
+  SDL_DelEventWatch(&Presenter::Watch, this);
+  DropTextures();
+  if (ownRenderer_) SDL_DestroyRenderer(renderer_);
+}
+
+const char* Presenter::Way() const {
+  return window_ ? "surface" : ownRenderer_ ? "gpu" : "renderer";
+}
+
+// Called from SDL's event pump, on the thread that presents.
+int Presenter::Watch(void* self, SDL_Event* event) {
+  auto* presenter = static_cast<Presenter*>(self);
+  if (event->type == SDL_WINDOWEVENT) {
+    const Uint8 what = event->window.event;
+    if (what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_SHOWN ||
+        what == SDL_WINDOWEVENT_RESTORED || what == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      presenter->invalid_ = true;
+    }
+  } else if (event->type == SDL_RENDER_TARGETS_RESET) {
+    presenter->targetLost_ = true;
+  } else if (event->type == SDL_RENDER_DEVICE_RESET) {
+    presenter->texturesLost_ = true;
+  }
+  return 0;
+}
+
+void Presenter::DropTextures() {
+  if (enlarged_) SDL_DestroyTexture(enlarged_);
+  if (source_) SDL_DestroyTexture(source_);
+  enlarged_ = source_ = nullptr;
+  sourceWidth_ = sourceHeight_ = 0;
+  frameShown_ = pictureShown_ = false;
+}
+
+bool Presenter::UseSource(int width, int height) {
+  if (!renderer_) {
+    const bool resized = width != sourceWidth_ || height != sourceHeight_;
+    sourceWidth_ = width;
+    sourceHeight_ = height;
+    return resized;
+  }
+  if (texturesLost_) {
+    texturesLost_ = false;
+    DropTextures();
+  }
+  if (source_ && width == sourceWidth_ && height == sourceHeight_) return false;
+  DropTextures();
+  source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
+                              height);
+  if (source_) SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
+  sourceWidth_ = width;
+  sourceHeight_ = height;
+  return true;
+}
+
+void Presenter::Present(const Vga& vga, Nanoseconds t) {
+  if (vga.IsTextMode()) {
+    vga.RenderInto(text_, t);
+    Present(text_);
+    return;
+  }
+  bool changed = UseSource(kFrameWidth, kFrameHeight);
+  if (renderer_ && !source_) return;
+  std::array<Rgb6, 256> dac;
+  for (int i = 0; i < 256; ++i) dac[static_cast<size_t>(i)] = vga.Dac(i);
+  const uint8_t* frame = vga.Graphics();
+  if (shownFrame_.size() != kFrameBytes) shownFrame_.resize(kFrameBytes);
+  changed = changed || !frameShown_ || dac != shownDac_ ||
+            std::memcmp(frame, shownFrame_.data(), kFrameBytes) != 0;
+  if (changed) {
+    uint32_t colours[256];
+    for (size_t i = 0; i < 256; ++i) {
+      const Rgb6 c = dac[i];
+      colours[i] =
+          uint32_t{Vga::Expand6(c.r)} << 16 | uint32_t{Vga::Expand6(c.g)} << 8 | Vga::Expand6(c.b);
+    }
+    void* pixels = nullptr;
+    int pitch = kFrameWidth * 4;
+    if (renderer_) {
+      if (SDL_LockTexture(source_, nullptr, &pixels, &pitch) != 0) return;
+    } else {
+      converted_.width = kFrameWidth;
+      converted_.height = kFrameHeight;
+      converted_.pixels.resize(kFrameBytes);
+      pixels = converted_.pixels.data();
+    }
+    for (int y = 0; y < kFrameHeight; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
+                                               static_cast<ptrdiff_t>(y) * pitch);
+      const uint8_t* from = frame + static_cast<ptrdiff_t>(y) * kFrameWidth;
+      for (int x = 0; x < kFrameWidth; ++x) line[x] = colours[from[x]];
+    }
+    if (renderer_) SDL_UnlockTexture(source_);
+    std::memcpy(shownFrame_.data(), frame, kFrameBytes);
+    shownDac_ = dac;
+    frameShown_ = true;
+    pictureShown_ = false;
+    ++conversions_;
+  }
+  if (window_) {
+    DrawIntoSurface(changed, converted_);
+  } else {
+    Draw(changed);
+  }
+}
+
+void Presenter::Present(const Picture& picture) {
+  if (picture.width <= 0 || picture.height <= 0) return;
+  bool changed = UseSource(picture.width, picture.height);
+  if (renderer_ && !source_) return;
+  changed = changed || !pictureShown_ || shownPicture_ != picture.pixels;
+  if (changed) {
+    if (renderer_ &&
+        SDL_UpdateTexture(source_, nullptr, picture.pixels.data(), picture.width * 4) != 0)
+      return;
+    shownPicture_.assign(picture.pixels.begin(), picture.pixels.end());
+    pictureShown_ = true;
+    frameShown_ = false;
+    ++conversions_;
+  }
+  if (window_) {
+    DrawIntoSurface(changed, picture);
+  } else {
+    Draw(changed);
+  }
+}
+
+void Presenter::DrawIntoSurface(bool sourceChanged, const Picture& picture) {
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (!target || target->w <= 0 || target->h <= 0) return;
+  const int width = target->w, height = target->h;
+  const bool outputChanged = width != outputWidth_ || height != outputHeight_;
+  if (!sourceChanged && !outputChanged && !invalid_) return;
+  const SDL_Rect frame = AspectFrame(width, height);
+  const Uint32 black = SDL_MapRGB(target->format, 0, 0, 0);
+  const SDL_Rect borders[4] = {{0, 0, width, frame.y},
+                               {0, frame.y + frame.h, width, height - frame.y - frame.h},
+                               {0, frame.y, frame.x, frame.h},
+                               {frame.x + frame.w, frame.y, width - frame.x - frame.w, frame.h}};
+  for (const SDL_Rect& border : borders)
+    if (border.w > 0 && border.h > 0) SDL_FillRect(target, &border, black);
+  if (frame.w > 0 && frame.h > 0 && (!SDL_MUSTLOCK(target) || SDL_LockSurface(target) == 0)) {
+    const SDL_PixelFormat* format = target->format;
+    auto* base = static_cast<uint8_t*>(target->pixels) +
+                 static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * 4;
+    if (format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 &&
+        format->Bmask == 0xFF && target->pitch % 4 == 0) {
+      scaler_.Scale(picture, reinterpret_cast<uint32_t*>(base), target->pitch / 4, frame.w,
+                    frame.h);
+    } else {
+      // Any other layout: scaled into a buffer, then converted.
+      scaled_.resize(static_cast<size_t>(frame.w) * static_cast<size_t>(frame.h));
+      scaler_.Scale(picture, scaled_.data(), frame.w, frame.w, frame.h);
+      base = static_cast<uint8_t*>(target->pixels) +
+             static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * format->BytesPerPixel;
+      SDL_ConvertPixels(frame.w, frame.h, SDL_PIXELFORMAT_RGB888, scaled_.data(), frame.w * 4,
+                        format->format, base, target->pitch);
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  }
+  SDL_UpdateWindowSurface(window_);
+  outputWidth_ = width;
+  outputHeight_ = height;
+  invalid_ = false;
+  ++draws_;
+}
+
+void Presenter::Draw(bool sourceChanged) {
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0)
+    return;
+  const bool outputChanged = width != outputWidth_ || height != outputHeight_;
+  if (!sourceChanged && !outputChanged && !invalid_ && !targetLost_) return;
+  const SDL_Rect frame = AspectFrame(width, height);
+  const PreScale scale = PreScaleFor(sourceWidth_, sourceHeight_, frame);
+  if (!enlarged_ || !(scale == preScale_)) {
+    if (enlarged_) SDL_DestroyTexture(enlarged_);
+    enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
+                                  sourceWidth_ * scale.x, sourceHeight_ * scale.y);
+    if (!enlarged_) return;
+    SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+    preScale_ = scale;
+    sourceChanged = true;
+  }
+  if (sourceChanged || targetLost_) {
+    SDL_SetRenderTarget(renderer_, enlarged_);
+    SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    targetLost_ = false;
+  }
+  // Only the borders beside the frame are filled; the frame covers the rest.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  const SDL_Rect borders[4] = {{0, 0, width, frame.y},
+                               {0, frame.y + frame.h, width, height - frame.y - frame.h},
+                               {0, frame.y, frame.x, frame.h},
+                               {frame.x + frame.w, frame.y, width - frame.x - frame.w, frame.h}};
+  for (const SDL_Rect& border : borders)
+    if (border.w > 0 && border.h > 0) SDL_RenderFillRect(renderer_, &border);
+  SDL_RenderCopy(renderer_, enlarged_, nullptr, &frame);
+  SDL_RenderPresent(renderer_);
+  outputWidth_ = width;
+  outputHeight_ = height;
+  invalid_ = false;
+  ++draws_;
+}
+
+}  // namespace host

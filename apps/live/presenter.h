@@ -1,0 +1,101 @@
+// Presenting the emulated screen in the live window.
+//
+// Mode 13h goes straight from the 8-bit frame memory and the DAC, converted
+// once per changed frame; a frame whose pixels, palette and window are
+// unchanged costs no drawing at all. The picture fills a 4:3 frame with the
+// sharp look: every source pixel a solid block, mixed only where a block
+// edge falls between display pixels. Two ways to get there:
+// - with a GPU, SDL's renderer: a streaming texture of the picture's size is
+//   enlarged by whole factors with nearest-neighbour sampling into a target
+//   texture, which is drawn into the frame with linear filtering;
+// - without one (no renderer, or a GL that rasterises on the processor),
+//   the sharp scaler (apps/live/sharp_scale.h) straight into the window's
+//   own surface: one pass, each source line scaled across once.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "apps/live/sharp_scale.h"
+#include "pc/vga.h"
+
+namespace host {
+
+// The 4:3 frame centred in an output of width x height.
+SDL_Rect AspectFrame(int width, int height);
+
+// Whole factors of the nearest-neighbour enlargement of a picture shown in a
+// frame: the largest that do not pass the frame, at least 1.
+struct PreScale {
+  int x, y;
+  bool operator==(const PreScale&) const = default;
+};
+PreScale PreScaleFor(int pictureWidth, int pictureHeight, const SDL_Rect& frame);
+
+class Presenter {
+ public:
+  // Through the renderer, which stays the caller's and must outlive the
+  // presenter.
+  explicit Presenter(SDL_Renderer* renderer);
+  // Into the window: through a renderer of its own where the window has a
+  // GPU, into the window's surface otherwise. Valid() tells whether either
+  // could be set up.
+  explicit Presenter(SDL_Window* window);
+  bool Valid() const { return renderer_ || window_; }
+  // The way frames reach the window, for reports: "gpu", "surface" or
+  // "renderer".
+  const char* Way() const;
+  ~Presenter();
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
+  // Shows what the VGA shows at time t.
+  void Present(const Vga& vga, Nanoseconds t);
+  // Shows a finished picture (0xRRGGBB), such as one with the host's own
+  // drawing over the screen.
+  void Present(const Picture& picture);
+
+  // The next present draws even if nothing has changed (the window was
+  // exposed or its contents lost).
+  void Invalidate() { invalid_ = true; }
+
+  // Frames converted into the texture so far, and frames drawn.
+  uint64_t Conversions() const { return conversions_; }
+  uint64_t Draws() const { return draws_; }
+
+ private:
+  static int Watch(void* self, SDL_Event* event);
+  void DropTextures();
+  bool UseSource(int width, int height);
+  void Draw(bool sourceChanged);
+  void DrawIntoSurface(bool sourceChanged, const Picture& picture);
+
+  SDL_Renderer* renderer_ = nullptr;
+  bool ownRenderer_ = false;
+  SDL_Window* window_ = nullptr;  // set when drawing into the window's surface
+  SharpScaler scaler_;
+  Picture converted_;                // surface way: the picture in 0xRRGGBB
+  std::vector<uint32_t> scaled_;     // surface way, for other pixel layouts
+  SDL_Texture* source_ = nullptr;    // the picture at its own size
+  SDL_Texture* enlarged_ = nullptr;  // the picture times whole factors
+  int sourceWidth_ = 0, sourceHeight_ = 0;
+  PreScale preScale_{0, 0};
+  int outputWidth_ = 0, outputHeight_ = 0;
+  // Set by SDL's event watch as well.
+  std::atomic<bool> invalid_{true}, targetLost_{false}, texturesLost_{false};
+
+  // What the texture holds, to tell a changed frame from an unchanged one.
+  bool frameShown_ = false, pictureShown_ = false;
+  std::vector<uint8_t> shownFrame_;
+  std::array<Rgb6, 256> shownDac_{};
+  std::vector<uint32_t> shownPicture_;
+  Picture text_;  // text modes, rendered into a reused buffer
+
+  uint64_t conversions_ = 0, draws_ = 0;
+};
+
+}  // namespace host

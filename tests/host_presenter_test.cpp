@@ -1,0 +1,184 @@
+// Presenting the emulated screen: the 4:3 frame, the sharp look through SDL's
+// renderer (here its software renderer drawing into a surface), the palette,
+// and no work for a frame that has not changed.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "apps/live/presenter.h"
+#include "pc/clock.h"
+#include "pc/vga.h"
+
+namespace {
+
+TEST(AspectFrame, CentresTheLargest4By3Frame) {
+  struct Case {
+    int width, height;
+    SDL_Rect frame;
+  };
+  const Case cases[] = {{960, 720, {0, 0, 960, 720}},
+                        {1000, 720, {20, 0, 960, 720}},
+                        {960, 800, {0, 40, 960, 720}},
+                        {641, 480, {0, 0, 640, 480}},
+                        {1, 1, {0, 0, 1, 0}}};
+  for (const Case& c : cases) {
+    const SDL_Rect got = host::AspectFrame(c.width, c.height);
+    EXPECT_EQ(got.x, c.frame.x) << c.width << "x" << c.height;
+    EXPECT_EQ(got.y, c.frame.y) << c.width << "x" << c.height;
+    EXPECT_EQ(got.w, c.frame.w) << c.width << "x" << c.height;
+    EXPECT_EQ(got.h, c.frame.h) << c.width << "x" << c.height;
+  }
+}
+
+TEST(PreScale, WholeFactorsThatDoNotPassTheFrame) {
+  EXPECT_EQ(host::PreScaleFor(320, 200, {0, 0, 960, 720}), (host::PreScale{3, 3}));
+  EXPECT_EQ(host::PreScaleFor(320, 200, {0, 0, 640, 480}), (host::PreScale{2, 2}));
+  EXPECT_EQ(host::PreScaleFor(320, 200, {0, 0, 1920, 1440}), (host::PreScale{6, 7}));
+  EXPECT_EQ(host::PreScaleFor(640, 400, {0, 0, 320, 240}), (host::PreScale{1, 1}));
+}
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  void Open(int width, int height) {
+    surface_.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888));
+    ASSERT_TRUE(surface_);
+    SDL_FillRect(surface_.get(), nullptr, 0x123456);
+    renderer_.reset(SDL_CreateSoftwareRenderer(surface_.get()));
+    ASSERT_TRUE(renderer_);
+    presenter_ = std::make_unique<host::Presenter>(renderer_.get());
+    vga_.SetMode(0x13);
+  }
+  void TearDown() override { presenter_.reset(); }
+
+  uint32_t At(int x, int y) const {
+    const auto* line = reinterpret_cast<const uint32_t*>(
+        static_cast<const uint8_t*>(surface_->pixels) + y * surface_->pitch);
+    return line[x] & 0xFFFFFF;
+  }
+  void Fill(uint8_t index) {
+    for (int i = 0; i < 64000; ++i) vga_.Graphics()[i] = index;
+  }
+
+  struct SurfaceFree {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+  };
+  struct RendererFree {
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+  };
+  host::VirtualClock clock_;
+  host::Vga vga_{clock_};
+  std::unique_ptr<SDL_Surface, SurfaceFree> surface_;
+  std::unique_ptr<SDL_Renderer, RendererFree> renderer_;
+  std::unique_ptr<host::Presenter> presenter_;
+};
+
+// The DAC's six bits widened to eight, the borders beside the 4:3 frame black.
+TEST_F(PresenterTest, FrameMemoryThroughTheDacInA4By3Frame) {
+  Open(1000, 720);
+  vga_.SetDac(9, {63, 32, 1});
+  Fill(9);
+  presenter_->Present(vga_, 0);
+  EXPECT_EQ(At(500, 360), 0xFF8104u);
+  EXPECT_EQ(At(20, 0), 0xFF8104u);
+  EXPECT_EQ(At(979, 719), 0xFF8104u);
+  EXPECT_EQ(At(19, 360), 0u);
+  EXPECT_EQ(At(980, 360), 0u);
+  EXPECT_EQ(At(0, 0), 0u);
+}
+
+// Lines of one colour alternating every source line, at 960 x 720 (3.6
+// display lines per source line): the enlargement by 3 keeps every edge
+// sharp, so the linear scale from 600 lines onto 720 can only mix the one or
+// two display lines around an edge; the rest are pure. Across, 320 onto 960
+// is a whole factor: no mixing at all.
+TEST_F(PresenterTest, SharpEdgesAtAFactorThatIsNotWhole) {
+  Open(960, 720);
+  vga_.SetDac(1, {63, 63, 63});
+  vga_.SetDac(2, {0, 0, 0});
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) vga_.Graphics()[y * 320 + x] = (y + x / 3) % 2 ? 1 : 2;
+  presenter_->Present(vga_, 0);
+  int mixed = 0, run = 0, edgesMet = 0;
+  for (int y = 0; y < 720; ++y) {
+    const uint32_t v = At(480, y);
+    if (v != 0xFFFFFF && v != 0) {
+      ++mixed;
+      if (++run == 1) ++edgesMet;
+      EXPECT_LE(run, 2) << "line " << y;
+    } else {
+      run = 0;
+    }
+  }
+  EXPECT_GT(edgesMet, 100);
+  EXPECT_LE(edgesMet, 199);
+  EXPECT_LT(mixed, 720 * 35 / 100);
+  for (int x = 0; x < 960; ++x) {
+    const uint32_t v = At(x, 1);  // within source line 0
+    EXPECT_EQ(v, ((x / 3) / 3) % 2 ? 0xFFFFFFu : 0u) << x;
+  }
+}
+
+// At whole factors the picture is an exact enlargement.
+TEST_F(PresenterTest, WholeFactorsGiveExactBlocks) {
+  Open(640, 480);  // 320 x 200 times 2, then 400 lines onto 480
+  for (int i = 0; i < 64000; ++i) vga_.Graphics()[i] = static_cast<uint8_t>(i % 7);
+  for (int c = 0; c < 7; ++c)
+    vga_.SetDac(c, {static_cast<uint8_t>(c * 9), static_cast<uint8_t>(63 - c * 9), 20});
+  presenter_->Present(vga_, 0);
+  auto colour = [&](int index) {
+    const host::Rgb6 c = vga_.Dac(index);
+    return uint32_t{host::Vga::Expand6(c.r)} << 16 | uint32_t{host::Vga::Expand6(c.g)} << 8 |
+           host::Vga::Expand6(c.b);
+  };
+  for (int x = 0; x < 640; ++x) EXPECT_EQ(At(x, 0), colour((x / 2) % 7)) << x;
+}
+
+// No conversion and no drawing for a frame whose pixels, palette and output
+// are unchanged; a changed pixel or DAC entry converts again.
+TEST_F(PresenterTest, NoWorkForAnUnchangedFrame) {
+  Open(640, 480);
+  Fill(3);
+  presenter_->Present(vga_, 0);
+  EXPECT_EQ(presenter_->Conversions(), 1u);
+  EXPECT_EQ(presenter_->Draws(), 1u);
+  presenter_->Present(vga_, 14'000'000);
+  EXPECT_EQ(presenter_->Conversions(), 1u);
+  EXPECT_EQ(presenter_->Draws(), 1u);
+  vga_.Graphics()[63999] = 4;
+  presenter_->Present(vga_, 28'000'000);
+  EXPECT_EQ(presenter_->Conversions(), 2u);
+  EXPECT_EQ(presenter_->Draws(), 2u);
+  vga_.SetDac(200, {1, 2, 3});  // an entry no pixel uses still counts
+  presenter_->Present(vga_, 42'000'000);
+  EXPECT_EQ(presenter_->Conversions(), 3u);
+  presenter_->Invalidate();
+  presenter_->Present(vga_, 56'000'000);
+  EXPECT_EQ(presenter_->Conversions(), 3u);
+  EXPECT_EQ(presenter_->Draws(), 4u);
+}
+
+// A finished picture (the host's own drawing over the screen), then the frame
+// memory again: each switch converts, an unchanged picture does not.
+TEST_F(PresenterTest, PicturesAndFramesAlternate) {
+  Open(640, 480);
+  Fill(5);
+  vga_.SetDac(5, {63, 0, 0});
+  host::Picture picture = vga_.Render(0);
+  picture.pixels[0] = 0x00FF00;
+  presenter_->Present(picture);
+  presenter_->Present(picture);
+  EXPECT_EQ(presenter_->Conversions(), 1u);
+  EXPECT_EQ(At(0, 0), 0x00FF00u);
+  presenter_->Present(vga_, 0);
+  EXPECT_EQ(presenter_->Conversions(), 2u);
+  EXPECT_EQ(At(0, 0), 0xFF0000u);
+  // Text mode goes through the same picture path.
+  vga_.SetMode(3);
+  presenter_->Present(vga_, 0);
+  EXPECT_EQ(presenter_->Conversions(), 3u);
+  presenter_->Present(vga_, 0);
+  EXPECT_EQ(presenter_->Conversions(), 3u);
+}
+
+}  // namespace
