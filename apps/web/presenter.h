@@ -36,7 +36,7 @@ class Presenter {
  public:
   // How far emulated time may run ahead of the played audio, and how much
   // of it may run before the browser gets a turn.
-  static constexpr Nanoseconds kLead = 100 * host::kMillisecond;
+  static constexpr Nanoseconds kLead = 200 * host::kMillisecond;
   static constexpr Nanoseconds kMostAtOnce = 250 * host::kMillisecond;
 
   explicit Presenter(host::VirtualPc& pc);
@@ -80,7 +80,7 @@ class Presenter {
   std::function<void(Nanoseconds)> advance_;
   int64_t next_ = 0;
   Snapshot presented_, last_, current_;
-  std::array<Frame, 24> ring_;
+  std::array<Frame, 32> ring_;
   size_t newest_ = ring_.size() - 1;  // the slot written last
   Nanoseconds paced_ = 0;             // emulated time at the last pacing check
   Nanoseconds sinceYield_ = 0;        // emulated time run since the browser's last turn

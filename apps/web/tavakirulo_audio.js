@@ -62,7 +62,7 @@ class ShowOutput extends AudioWorkletProcessor {
     this.played += done;
     this.sinceReport += count;
     const drained = this.ended && this.chunks.length === 0;
-    if (this.sinceReport >= 512 || (drained && !this.reported)) {
+    if (this.sinceReport >= 1024 || (drained && !this.reported)) {
       this.sinceReport = 0;
       this.reported = drained;
       this.port.postMessage({

@@ -103,9 +103,13 @@
       this.underruns = 0;
       this.drained = false;
       this.onProgress = null;
+      this.attached = new Promise((resolve) => { this.onAttach = resolve; });
     }
+    // Until the click, the show waits for nothing but its start.
+    nextTurn() { return this.context ? nextTurn() : this.attached; }
     attach(context, nodeReady) {
       this.context = context;
+      this.onAttach();
       nodeReady.then((node) => {
         node.port.onmessage = (event) => {
           const report = event.data;
@@ -156,6 +160,7 @@
     playAudio(samples, frames) { this.pushed += frames; }
     endAudio() { this.drained = true; }
     playedOut(end) { return this.time >= end; }
+    nextTurn() { return nextTurn(); }
   }
 
   // ---- The page ----------------------------------------------------------------
@@ -207,7 +212,7 @@
       endAudio: () => clock.endAudio(),
       playedOut: (end) => clock.playedOut(end),
       takeKey: () => (entry.keys.length > 0 ? entry.keys.shift() : -1),
-      nextTurn,
+      nextTurn: () => clock.nextTurn(),
       showEnded: (code, endTime, keyTime) => {
         entry.exitCode = code;
         entry.endTime = endTime;

@@ -95,20 +95,28 @@ class Chromium:
         raise RuntimeError("Chromium has no page")
 
     def renderer_pids(self):
-        """Process ids of Chromium's renderer processes."""
-        pids = []
+        """Process ids of this Chromium's renderer processes."""
+        parents, renderers = {}, []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    cmdline = f.read().split(b"\0")
-            except OSError:
+                    if b"--type=renderer" in f.read():
+                        renderers.append(int(entry))
+            except (OSError, ValueError, IndexError):
                 continue
-            if any(a.startswith(b"--user-data-dir=" + self.profile.encode()) for a in cmdline) \
-                    and b"--type=renderer" in cmdline:
-                pids.append(int(entry))
-        return pids
+
+        def descends(pid):
+            while pid > 1:
+                if pid == self.process.pid:
+                    return True
+                pid = parents.get(pid, 0)
+            return False
+
+        return [pid for pid in renderers if descends(pid)]
 
     def close(self):
         if self.process.poll() is None:
