@@ -42,7 +42,7 @@ Presenter::~Presenter() {
 
 void Presenter::Wait(Nanoseconds t) {
   TakeKeys();
-  if (t > pc_.Now()) EmitUntil(t, false);
+  EmitUntil(t, false);
   advance_(t);
 }
 
