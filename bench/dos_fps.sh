@@ -6,6 +6,7 @@
 # count of the renderer's inner loop per cell, from the disassembly.
 #
 #   bench/dos_fps.sh [cycles ...]      default: 10000 15000 20000 30000 50000
+#   TAVAKIRULO_DOSBOX_CORE=dynamic bench/dos_fps.sh ...   the dynamic core instead
 #
 # The settings run side by side, each in its own headless DOSBox. DOSBox's
 # emulated time follows the cycles it runs, not the host's clock, so the
@@ -30,7 +31,7 @@ for c in "${cycles[@]}"; do
 machine=svga_s3
 memsize=16
 [cpu]
-core=normal
+core=${TAVAKIRULO_DOSBOX_CORE:-normal}
 cputype=386
 cycles=fixed $c
 [mixer]
@@ -56,7 +57,7 @@ wait
 
 # A full show is 1,536 ticks of 50.018 Hz; mode 13h refreshes at 70.086 Hz.
 refreshes=$(awk 'BEGIN { printf "%d", 1536 / (1193182 / 23855) * 70.086 }')
-echo "Frames drawn in one whole show (DOSBox normal core; $refreshes refreshes):"
+echo "Frames drawn in one whole show (DOSBox ${TAVAKIRULO_DOSBOX_CORE:-normal} core; $refreshes refreshes):"
 printf '%10s %8s %8s\n' cycles frames share
 for c in "${cycles[@]}"; do
   frames=$(tr -d '\r\n' <"$work/$c/FRAMES.TXT" 2>/dev/null || echo 0)

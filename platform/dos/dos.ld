@@ -16,7 +16,14 @@ SECTIONS
   . = 0x100;
   .text : { *(.startup) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
-  .data : { *(.data .data.*) }
+  .data : {
+    *(.data .data.*)
+    /* The far tables' accessors: a link address and a segment each. */
+    . = ALIGN(4);
+    __fartables_start = .;
+    *(.fartables)
+    __fartables_end = .;
+  }
   /* Static constructors are never run: a build that needs one must fail. */
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   __image_end = .;

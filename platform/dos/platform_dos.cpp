@@ -143,8 +143,7 @@ uint32_t framesDrawn;
 
 FarArray<uint16_t> FrameMemory() {
   ++framesDrawn;
-  return FarArray<uint16_t>(
-      reinterpret_cast<uint16_t*>(uintptr_t(uint16_t(kFrameSegment - pspSegment)) << 4));
+  return FarArray<uint16_t>::AtSegment(kFrameSegment);
 }
 
 // ---- Console -------------------------------------------------------------------------
@@ -309,8 +308,7 @@ FarArray<uint8_t> AllocateBlock(uint32_t size) {
   r.bx = uint16_t((size + 15) >> 4);
   dos::Int21(r);
   if (!r.carry) {
-    return FarArray<uint8_t>(
-        reinterpret_cast<uint8_t*>(uintptr_t(uint16_t(r.ax - pspSegment)) << 4));
+    return FarArray<uint8_t>::AtSegment(r.ax);
   }
   // The run-time library's report: the failing call's place as segment:offset.
   const uint16_t parts[2] = {dos::CodeSegment(), place};

@@ -2,10 +2,10 @@
 // constants, near data and the stack share one 64 KiB segment. A far array
 // lives outside it: the tables in the .farbss section linked at 0x10000 above
 // the program's segment prefix, the player's blocks in DOS memory, the frame
-// memory at A000h. A far array holds its start as a 32-bit offset from the
-// program's segment prefix, always on a paragraph; every access is one
-// inline-assembly statement through FS, so DS and ES (which the compiler's
-// string instructions use) always stay on the program's own segment.
+// memory at A000h. A far array starts at offset 0 of its own segment; every
+// access is one inline-assembly statement that loads FS from the array and
+// goes through it, so DS and ES (which the compiler's string instructions
+// use) always stay on the program's own segment.
 #pragma once
 
 #include <stdint.h>
@@ -20,33 +20,43 @@ class FarArray {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2, "far arrays hold bytes or words");
 
  public:
-  constexpr FarArray() : base_(nullptr) {}
-  // base: an offset from the program's segment prefix, on a paragraph.
-  constexpr explicit FarArray(T* base) : base_(base) {}
+  constexpr FarArray() : link_(nullptr), segment_(0) {}
+  // A table in the far section at its link address (an offset from the
+  // program's segment prefix, on a paragraph); the start-up sets its segment.
+  constexpr explicit FarArray(T* link) : link_(link), segment_(0) {}
+  // An array that starts at offset 0 of the segment.
+  static FarArray AtSegment(uint16_t segment) {
+    FarArray array;
+    array.segment_ = segment;
+    return array;
+  }
 
+  // Loaded zero-extended to 32 bits, as the compiler would extend an index.
   T Read(uint16_t index) const {
-    T value;
+    uint32_t value;
     if constexpr (sizeof(T) == 1) {
-      asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
-                   : "=q"(value)
-                   : "r"(Segment()), "r"(uint32_t(index)));
-    } else {
-      asm volatile("movw %w1, %%fs\n\tmovw %%fs:(,%2,2), %0"
+      asm volatile("movw %1, %%fs\n\tmovzbl %%fs:(%2), %0"
                    : "=r"(value)
-                   : "r"(Segment()), "r"(uint32_t(index)));
+                   : "m"(segment_), "r"(uint32_t(index)));
+      __builtin_assume(value < 0x100);
+    } else {
+      asm volatile("movw %1, %%fs\n\tmovzwl %%fs:(,%2,2), %0"
+                   : "=r"(value)
+                   : "m"(segment_), "r"(uint32_t(index)));
+      __builtin_assume(value < 0x10000);
     }
-    return value;
+    return T(value);
   }
 
   void Write(uint16_t index, T value) const {
     if constexpr (sizeof(T) == 1) {
-      asm volatile("movw %w0, %%fs\n\tmovb %1, %%fs:(%2)"
+      asm volatile("movw %0, %%fs\n\tmovb %1, %%fs:(%2)"
                    :
-                   : "r"(Segment()), "q"(value), "r"(uint32_t(index)));
+                   : "m"(segment_), "q"(value), "r"(uint32_t(index)));
     } else {
-      asm volatile("movw %w0, %%fs\n\tmovw %1, %%fs:(,%2,2)"
+      asm volatile("movw %0, %%fs\n\tmovw %1, %%fs:(,%2,2)"
                    :
-                   : "r"(Segment()), "r"(value), "r"(uint32_t(index)));
+                   : "m"(segment_), "r"(value), "r"(uint32_t(index)));
     }
   }
 
@@ -54,16 +64,16 @@ class FarArray {
   // in the lowest byte; the address need not be 4-aligned.
   uint32_t Read32(uint16_t index) const {
     uint32_t value;
-    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(,%2,%c3), %0"
+    asm volatile("movw %1, %%fs\n\tmovl %%fs:(,%2,%c3), %0"
                  : "=r"(value)
-                 : "r"(Segment()), "r"(uint32_t(index)), "i"(sizeof(T)));
+                 : "m"(segment_), "r"(uint32_t(index)), "i"(sizeof(T)));
     return value;
   }
 
   void Write32(uint16_t index, uint32_t value) const {
-    asm volatile("movw %w0, %%fs\n\tmovl %1, %%fs:(,%2,%c3)"
+    asm volatile("movw %0, %%fs\n\tmovl %1, %%fs:(,%2,%c3)"
                  :
-                 : "r"(Segment()), "r"(value), "r"(uint32_t(index)), "i"(sizeof(T)));
+                 : "m"(segment_), "r"(value), "r"(uint32_t(index)), "i"(sizeof(T)));
   }
 
   // Fills count elements from the start with value.
@@ -71,24 +81,30 @@ class FarArray {
     for (uint32_t i = 0; i < count; ++i) Write(uint16_t(i), value);
   }
 
-  bool IsNull() const { return base_ == nullptr; }
+  bool IsNull() const { return segment_ == 0; }
 
   // The segment at which the array starts.
-  uint16_t Segment() const {
-    return uint16_t(pspSegment + uint16_t(reinterpret_cast<uintptr_t>(base_) >> 4));
-  }
+  uint16_t Segment() const { return segment_; }
 
  private:
-  T* base_;
+  T* link_;
+  // Every access loads FS from here: a memory operand, so that no register
+  // is held for it. Mutable: the start-up writes it into the constant tables
+  // (the .fartables section) before any C++ code runs.
+  mutable uint16_t segment_;
 };
+
+// The start-up's view of an accessor in .fartables: the link address at
+// offset 0, the segment at offset 4, 8 bytes in all.
+static_assert(sizeof(FarArray<uint8_t>) == 8 && sizeof(FarArray<uint16_t>) == 8);
 
 // Defines a zero-initialised table of count elements in the far section,
 // reached through the FarArray name. The start-up zeroes the section.
-#define FAR_TABLE(Type, name, count)                                         \
-  alignas(16) __attribute__((section(".farbss"))) Type name##Storage[count]; \
-  extern const FarArray<Type> name;                                          \
-  constinit const FarArray<Type> name {                                      \
-    name##Storage                                                            \
+#define FAR_TABLE(Type, name, count)                                           \
+  alignas(16) __attribute__((section(".farbss"))) Type name##Storage[count];   \
+  extern const FarArray<Type> name;                                            \
+  __attribute__((section(".fartables"))) constinit const FarArray<Type> name { \
+    name##Storage                                                              \
   }
 
 // Declares a table defined with FAR_TABLE elsewhere.

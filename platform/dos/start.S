@@ -45,6 +45,21 @@ _start:
         movzwl  %sp, %esp
         movw    %cs, pspSegment
 
+        // Each far table's accessor gets its segment: the prefix's segment
+        // plus the table's link address in paragraphs.
+        movw    %cs, %dx
+        movw    $__fartables_start, %si
+.Lnext_table:
+        cmpw    $__fartables_end, %si
+        jae     .Ltables_done
+        movl    (%si), %eax
+        shrl    $4, %eax
+        addw    %dx, %ax
+        movw    %ax, 4(%si)
+        addw    $8, %si
+        jmp     .Lnext_table
+.Ltables_done:
+
         // The x87: masked exceptions, round to nearest, 53-bit precision, so
         // that every operation rounds as double arithmetic does.
         fninit
