@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace host {
 
@@ -57,22 +58,76 @@ class VirtualClock : public Clock {
   std::atomic<Nanoseconds> now_{0};
 };
 
-// Real time from a monotonic clock.
+// Real time from a monotonic clock, less the time it stood still: while
+// paused, and whenever the host itself stalled (stopped by a signal or a
+// debugger, or too busy to run the machine) for longer than kStallBound, the
+// emulated PC's time does not move, so that music and pictures carry on
+// together from where they were.
 class LiveClock : public Clock {
  public:
-  LiveClock() : start_(std::chrono::steady_clock::now()) {}
+  // The machine's threads read the clock every few milliseconds (the tick
+  // thread at least every timer period, 55 ms at the BIOS rate); a gap
+  // longer than this between two readings is a stall of the host.
+  static constexpr Nanoseconds kStallBound = 100'000'000;
+
+  LiveClock() : start_(std::chrono::steady_clock::now()), last_(start_) {}
   Nanoseconds Now() const override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                start_)
-        .count();
+    std::lock_guard lock(mutex_);
+    const auto steady = std::chrono::steady_clock::now();
+    if (paused_) return pausedAt_;
+    if (steady - last_ > std::chrono::nanoseconds(kStallBound)) {
+      stalled_ += std::chrono::duration_cast<std::chrono::nanoseconds>(steady - last_).count();
+      stalls_.fetch_add(1, std::memory_order_relaxed);
+    }
+    last_ = steady;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady - start_).count() - stalled_;
   }
   bool IsVirtual() const override { return false; }
+  // The host's time at which the emulated time t falls (while paused: now,
+  // so that a waiter looks again).
   std::chrono::steady_clock::time_point ToSteady(Nanoseconds t) const {
-    return start_ + std::chrono::nanoseconds(t);
+    std::lock_guard lock(mutex_);
+    if (paused_) return std::chrono::steady_clock::now();
+    return start_ + std::chrono::nanoseconds(t + stalled_);
   }
 
+  // Stops and restarts the emulated time (the study controls' pause).
+  void Pause() {
+    const Nanoseconds now = Now();
+    std::lock_guard lock(mutex_);
+    if (paused_) return;
+    pausedAt_ = now;
+    paused_ = true;
+  }
+  void Resume() {
+    std::lock_guard lock(mutex_);
+    if (!paused_) return;
+    const auto steady = std::chrono::steady_clock::now();
+    stalled_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady - start_).count() - pausedAt_;
+    last_ = steady;
+    paused_ = false;
+  }
+  bool Paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+  }
+  // While paused, moves the emulated time on to t (one refresh at a time).
+  void StepTo(Nanoseconds t) {
+    std::lock_guard lock(mutex_);
+    if (paused_ && t > pausedAt_) pausedAt_ = t;
+  }
+  // Stalls of the host taken out of the emulated time so far.
+  uint64_t Stalls() const { return stalls_.load(std::memory_order_relaxed); }
+
  private:
-  std::chrono::steady_clock::time_point start_;
+  const std::chrono::steady_clock::time_point start_;
+  mutable std::mutex mutex_;
+  mutable std::chrono::steady_clock::time_point last_;
+  mutable Nanoseconds stalled_ = 0;  // time the clock stood still
+  mutable std::atomic<uint64_t> stalls_{0};
+  bool paused_ = false;
+  Nanoseconds pausedAt_ = 0;
 };
 
 }  // namespace host

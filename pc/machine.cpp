@@ -260,7 +260,7 @@ void Machine::Free(void* block, uint32_t size) {
 }
 
 uint32_t Machine::TimeOfDay() const {
-  if (clock_->IsVirtual()) return options_.timeOfDaySeed;
+  if (clock_->IsVirtual() || options_.timeOfDayFromSeed) return options_.timeOfDaySeed;
   // DOS function 2Ch: hours and minutes in CX, seconds and hundredths in DX.
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -128,8 +128,10 @@ struct MachineOptions {
   uint16_t cardBase = 0;
   // Bytes the heap can hand out in all.
   uint64_t memoryLimit = 550 * 1024;
-  // The DOS time of day that seeds the random source (virtual machines).
+  // The DOS time of day that seeds the random source (virtual machines, and
+  // live ones with timeOfDayFromSeed).
   uint32_t timeOfDaySeed = 0x1234567u;
+  bool timeOfDayFromSeed = false;
   // Emulated time that drawing a frame takes (virtual machines).
   Nanoseconds frameDrawTime = 0;
   // Echo BIOS console text to standard output (the live program).

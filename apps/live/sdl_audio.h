@@ -15,5 +15,10 @@ constexpr int kLiveAudioBufferMs = 12;
 // Closes the device and the audio subsystem; the card is no longer pulled.
 // Does nothing when no device was started.
 void StopLiveAudio();
+// The host's output gain, 0 to 1 (the card itself is untouched).
+void SetLiveAudioGain(float gain);
+// While held, the card is not pulled: the sound fades out over one buffer
+// and the device plays silence; on release it fades back in over one buffer.
+void HoldLiveAudio(bool hold);
 
 }  // namespace host

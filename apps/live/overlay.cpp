@@ -1,0 +1,116 @@
+#include "apps/live/overlay.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "effects/effects.h"
+#include "effects/tick_count.h"
+#include "player/player.h"
+#include "show/show.h"
+
+namespace live {
+
+const char* EffectTypeName(uint16_t type) {
+  switch (type) {
+    case 0:
+      return "rays";
+    case 2:
+      return "angle wave";
+    case 3:
+      return "radius wave";
+    case 4:
+      return "half radius wave";
+    case 5:
+      return "radius wave, angle shift";
+    case 6:
+      return "radius wave twist";
+    default:
+      return "?";
+  }
+}
+
+void Overlay::CountFrame() {
+  const auto now = std::chrono::steady_clock::now();
+  frames_.push_back(now);
+  while (!frames_.empty() && now - frames_.front() > std::chrono::seconds(1)) frames_.pop_front();
+}
+
+std::vector<std::string> Overlay::Lines(host::Machine& machine) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!frames_.empty() && now - frames_.front() > std::chrono::seconds(1)) frames_.pop_front();
+  uint16_t shown, type, previous, tickCount;
+  uint8_t scheme, order, pattern, row;
+  bool sound;
+  {
+    // Interrupt context (the tick service, the rows) runs with this lock held.
+    std::lock_guard lock(machine.cpu().ContextLock());
+    shown = effectsShown;
+    type = currentEffect;
+    previous = previousEffect;
+    scheme = effectScheme;
+    order = orderPosition;
+    pattern = currentPattern;
+    row = currentRow;
+    sound = soundPresent;
+    tickCount = EffectTickCount.Load();
+  }
+  std::vector<std::string> lines;
+  char text[64];
+  if (machine.vga().IsTextMode()) {
+    lines.emplace_back("text screen");
+  } else {
+    // The opening effect until the first pick; then picked effect shown + 1.
+    const bool opening = previous == 99;
+    std::snprintf(text, sizeof text, "effect %u/45 type %u", opening ? 1u : shown + 2u,
+                  opening ? 0u : type);
+    lines.emplace_back(text);
+    lines.emplace_back(EffectTypeName(opening ? 0 : type));
+    std::snprintf(text, sizeof text, "palette scheme %u", scheme);
+    lines.emplace_back(text);
+  }
+  if (sound) {
+    std::snprintf(text, sizeof text, "order %u pattern %u row %u", order,
+                  pattern > 0 ? pattern - 1 : 0, row > 0 ? row - 1 : 0);
+  } else {
+    std::snprintf(text, sizeof text, "no card");
+  }
+  lines.emplace_back(text);
+  std::snprintf(text, sizeof text, "ticks %llu effect %u",
+                static_cast<unsigned long long>(machine.ProgramTicks()), tickCount);
+  lines.emplace_back(text);
+  std::snprintf(text, sizeof text, "%zu frames/s", frames_.size());
+  lines.emplace_back(text);
+  return lines;
+}
+
+void Overlay::Draw(host::Picture& picture, const std::vector<std::string>& lines) {
+  const int rowStep = picture.height <= 200 ? 2 : 1;  // 8 x 8 from the 8 x 16 font
+  const int cellHeight = 16 / rowStep;
+  size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  const int boxWidth = std::min(picture.width, static_cast<int>(longest) * 8 + 4);
+  const int boxHeight = std::min(picture.height, static_cast<int>(lines.size()) * cellHeight + 4);
+  for (int y = 0; y < boxHeight; ++y)
+    for (int x = 0; x < boxWidth; ++x) {
+      uint32_t& p = picture.pixels[static_cast<size_t>(y * picture.width + x)];
+      p = (p >> 2) & 0x3F3F3F;  // a quarter of the picture's brightness
+    }
+  for (size_t l = 0; l < lines.size(); ++l) {
+    for (size_t c = 0; c < lines[l].size(); ++c) {
+      const auto glyph = host::kVgaFont8x16[static_cast<uint8_t>(lines[l][c])];
+      for (int gy = 0; gy < cellHeight; ++gy) {
+        const int y = 2 + static_cast<int>(l) * cellHeight + gy;
+        if (y >= picture.height) break;
+        const uint8_t bits = glyph[gy * rowStep];
+        for (int gx = 0; gx < 8; ++gx) {
+          const int x = 2 + static_cast<int>(c) * 8 + gx;
+          if (x >= picture.width) break;
+          if (bits & (0x80 >> gx))
+            picture.pixels[static_cast<size_t>(y * picture.width + x)] = 0xFFFF55;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace live
