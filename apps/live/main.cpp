@@ -493,6 +493,13 @@ int main(int argc, char** argv) {
     end = RunShow(display, settings);
     if (!options->loop || end.quit || end.code != 0 || !ExitScreenStands(display)) break;
   }
+  if (displayWatch.windowGone.load()) {
+    // Another client destroyed the window: the show has ended as on a close,
+    // the sound device is closed. Taking the window down now would only
+    // bring X errors about it.
+    std::fflush(stdout);
+    _exit(end.code);
+  }
   SDL_Quit();
   return end.code;
 }

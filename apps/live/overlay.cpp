@@ -101,7 +101,9 @@ void Overlay::Draw(host::Picture& picture, const std::vector<std::string>& lines
       for (int gy = 0; gy < cellHeight; ++gy) {
         const int y = 2 + static_cast<int>(l) * cellHeight + gy;
         if (y >= picture.height) break;
-        const uint8_t bits = glyph[gy * rowStep];
+        // Two font rows folded into one on short pictures.
+        const uint8_t bits =
+            static_cast<uint8_t>(glyph[gy * rowStep] | glyph[gy * rowStep + rowStep - 1]);
         for (int gx = 0; gx < 8; ++gx) {
           const int x = 2 + static_cast<int>(c) * 8 + gx;
           if (x >= picture.width) break;

@@ -1,265 +1,11 @@
 // The live program as a user meets it: in a window on an X display (Xvfb),
 // watched through screenshots, ended by the show itself or by SIGINT.
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <png.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "pc/vga.h"
-
-// Last: Xlib defines names such as None and Bool as macros.
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "tests/live/live_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-const std::string kProgram = std::string(TAVAKIRULO_BINARY_DIR) + "/tavakirulo";
-
-bool OnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string all = path;
-  size_t start = 0;
-  while (start <= all.size()) {
-    const size_t end = all.find(':', start);
-    const std::string dir =
-        all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // the child's standard output, when captured
-};
-
-// Starts a program with an argument vector and extra environment entries.
-// With captureOutput, the pipe takes standard output (or standard error with
-// captureErrors) and the other stream goes to /dev/null; with a terminal,
-// all three standard streams are that terminal.
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            bool captureOutput, const std::vector<std::string>& dropEnv = {},
-            bool captureErrors = false, int terminal = -1) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& x : env)
-      replaced |= entry.substr(0, entry.find('=')) == x.substr(0, x.find('='));
-    for (const std::string& x : dropEnv) replaced |= entry.substr(0, entry.find('=')) == x;
-    if (!replaced) environment.push_back(entry);
-  }
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipeFds[2] = {-1, -1};
-  const int captured = captureErrors ? 2 : 1;
-  if (captureOutput) {
-    EXPECT_EQ(pipe(pipeFds), 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], captured);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, captured, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 3 - captured, "/dev/null", O_WRONLY, 0);
-  if (terminal >= 0) {
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
-  }
-  Child child;
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-    child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (captureOutput) {
-    close(pipeFds[1]);
-    child.out = pipeFds[0];
-  }
-  return child;
-}
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Waits for the child to end, up to the timeout; returns its exit code.
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-std::string Run(const std::vector<std::string>& args) {
-  Child child = Spawn(args, {}, true);
-  std::string out = ReadAll(child.out);
-  WaitFor(child.pid, std::chrono::seconds(10));
-  return out;
-}
-
-// An Xvfb display for one test.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
-                                     "1280x1024x24",  "-nolisten",  "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
-struct Screenshot {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    const size_t i = static_cast<size_t>((y * width + x) * 3);
-    return (uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
-  }
-};
-
-// The window's X id, or 0 when it is not mapped.
-Window WindowId(const std::string& display) {
-  const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", "Tavakirulo"});
-  const size_t at = info.find("Window id: ");
-  return at == std::string::npos ? 0 : std::strtoul(info.c_str() + at + 11, nullptr, 16);
-}
-
-// The program's window as it is now, or nothing when it is not mapped.
-std::optional<Screenshot> CaptureWindow(const std::string& display, const fs::path& file) {
-  const Window window = WindowId(display);
-  if (window == 0) return std::nullopt;
-  const std::string id = std::to_string(window);
-  fs::remove(file);
-  Run({"/usr/bin/import", "-display", display, "-window", id, "png:" + file.string()});
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  Screenshot shot;
-  shot.width = static_cast<int>(image.width);
-  shot.height = static_cast<int>(image.height);
-  shot.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, shot.rgb.data(), 0, nullptr)) return std::nullopt;
-  return shot;
-}
-
-// The window scales sharply: a display pixel at a source pixel's centre owns
-// at least 90 % of that pixel, so its colour stays within 10 % of it.
-bool Near(uint32_t actual, uint32_t expected) {
-  for (int shift : {0, 8, 16}) {
-    const int a = static_cast<int>((actual >> shift) & 0xFF),
-              e = static_cast<int>((expected >> shift) & 0xFF);
-    if (std::abs(a - e) > 0x1C) return false;
-  }
-  return true;
-}
-
-// Compares one text cell of a 40 x 25 screen, shown in a 4:3 frame centred in
-// the window, with the glyph it should hold in the given colours. Returns the
-// number of sampled pixels that differ.
-int CellMismatches(const Screenshot& shot, int column, int row, uint8_t ch, uint32_t fg,
-                   uint32_t bg) {
-  int fw = shot.width, fh = shot.height, fx = 0, fy = 0;
-  if (fw * 3 > fh * 4) {
-    fw = fh * 4 / 3;
-    fx = (shot.width - fw) / 2;
-  } else {
-    fh = fw * 3 / 4;
-    fy = (shot.height - fh) / 2;
-  }
-  int wrong = 0;
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      const int sx = column * 8 + x, sy = row * 16 + y;
-      const int px = fx + static_cast<int>((sx + 0.5) * fw / 320.0);
-      const int py = fy + static_cast<int>((sy + 0.5) * fh / 400.0);
-      const bool lit = host::kVgaFont8x16[ch][y] & (0x80 >> x);
-      if (!Near(shot.At(px, py), lit ? fg : bg)) ++wrong;
-    }
-  }
-  return wrong;
-}
-
-int BannerMismatches(const Screenshot& shot) {
-  const std::string banner = "NTX Presents: Tavakirulo.";
-  int wrong = 0;
-  for (int row = 0; row < 25; ++row) {
-    for (int column = 0; column < 40; ++column) {
-      // The no-card path leaves the cursor on row 12, column 1, blinking in
-      // the normal colour; that cell is not judged.
-      if (row == 11 && column == 0) continue;
-      const bool inBanner = row == 9 && column >= 5 && column < 30;
-      const uint8_t ch =
-          inBanner ? static_cast<uint8_t>(banner[static_cast<size_t>(column - 5)]) : ' ';
-      wrong += CellMismatches(shot, column, row, ch, 0xAAAAAA, 0x000000);
-    }
-  }
-  return wrong;
-}
+using namespace live_test;
 
 class LiveProgram : public ::testing::Test {
  protected:
@@ -325,25 +71,6 @@ TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) 
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
-// The window's geometry as xwininfo reports it, or 0 x 0 when not mapped.
-std::pair<int, int> WindowSize(const std::string& display) {
-  Child child = Spawn({"/usr/bin/xwininfo", "-name", "Tavakirulo"}, {"DISPLAY=" + display}, true);
-  const std::string info = ReadAll(child.out);
-  WaitFor(child.pid, std::chrono::seconds(5));
-  auto number = [&](const std::string& label) {
-    const size_t at = info.find(label);
-    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size());
-  };
-  return {number("Width: "), number("Height: ")};
-}
-
-void Keys(const std::string& display, const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"/usr/bin/xdotool"};
-  command.insert(command.end(), args.begin(), args.end());
-  Child child = Spawn(command, {"DISPLAY=" + display}, false);
-  WaitFor(child.pid, std::chrono::seconds(5));
-}
-
 TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
   if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   VirtualDisplay display;
@@ -377,23 +104,7 @@ TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
   EXPECT_LT(seconds, 1.2);
 }
 
-// Asks the window to close as a window manager's close button does.
-void CloseWindow(const std::string& display, Window window) {
-  ::Display* x = XOpenDisplay(display.c_str());
-  ASSERT_NE(x, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, window, False, NoEventMask, &event);
-  XFlush(x);
-  XCloseDisplay(x);
-}
-
-enum class Ending { kInterruptSignal, kWindowClosed };
+enum class Ending { kInterruptSignal, kHangUp, kWindowClosed };
 
 struct EndingCase {
   const char* name;
@@ -467,6 +178,8 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
   const auto sent = Clock::now();
   if (c.ending == Ending::kInterruptSignal) {
     kill(child.pid, SIGINT);
+  } else if (c.ending == Ending::kHangUp) {
+    kill(child.pid, SIGHUP);
   } else {
     CloseWindow(display.name(), window);
   }
@@ -521,6 +234,8 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
 const EndingCase kEndings[] = {
     {"InterruptSignalInTextPhase", Ending::kInterruptSignal, false, 400},
     {"InterruptSignalInAnEffectWithCard", Ending::kInterruptSignal, true, 6000},
+    // The terminal closed: the same clean end.
+    {"HangUpInAnEffectWithCard", Ending::kHangUp, true, 5000},
     {"WindowClosedInOpeningEffect", Ending::kWindowClosed, false, 4000},
     {"WindowClosedInAnEffectWithCard", Ending::kWindowClosed, true, 5300},
 };
@@ -530,17 +245,466 @@ INSTANTIATE_TEST_SUITE_P(InEachPhase, LiveProgramEnding, ::testing::ValuesIn(kEn
                            return std::string(param.param.name);
                          });
 
+// ---- Options and failures ----------------------------------------------------
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the program to its end with both streams captured.
+Outcome RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 const std::vector<std::string>& dropEnv = {},
+                 std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  Child out = Spawn(args, env, true, dropEnv);
+  Outcome outcome;
+  outcome.out = ReadAll(out.out);
+  outcome.code = WaitFor(out.pid, timeout).value_or(-1);
+  Child err = Spawn(args, env, true, dropEnv, true);
+  outcome.err = ReadAll(err.out);
+  WaitFor(err.pid, timeout);
+  return outcome;
+}
+
+size_t Lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(LiveProgramOptions, HelpAndVersionSayWhatThereIsAndBadOptionsFailInOneLine) {
+  ASSERT_TRUE(fs::exists(kProgram));
+  const Outcome help = RunToEnd({kProgram, "--help"}, {}, {"DISPLAY"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* word : {"--help", "--version", "--fullscreen", "--window", "--seed", "--no-card",
+                           "--volume", "--mute", "--loop", "--fast-start", "Alt+Enter", "F11",
+                           "Pause", "F1", "tavakirulo-capture"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  const Outcome version = RunToEnd({kProgram, "--version"}, {}, {"DISPLAY"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("tavakirulo ", 0), 0u) << version.out;
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},          {"--volume", "101"}, {"--volume", "loud"},      {"--window", "12"},
+      {"--window", "8x8"},  {"--seed", "-1"},    {"--seed", "0x1FFFFFFFF"}, {"extra"},
+      {"--mute", "--help2"}};
+  for (const std::vector<std::string>& args : bad) {
+    std::vector<std::string> all = {kProgram};
+    all.insert(all.end(), args.begin(), args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome run = RunToEnd(all);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("tavakirulo: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("(see tavakirulo --help)"), std::string::npos) << run.err;
+  }
+}
+
 TEST(LiveProgramWithoutDisplay, SaysSoInOneLineAndFails) {
   ASSERT_TRUE(fs::exists(kProgram));
+  // SDL picks what it finds (its offscreen driver when there is no display),
+  // or the driver the user chose fails to open.
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, std::vector<std::string>{"SDL_VIDEODRIVER=x11"}}) {
+    SCOPED_TRACE(env.empty() ? "SDL's choice" : env[0]);
+    const Outcome run =
+        RunToEnd({kProgram}, env, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("tavakirulo: no display: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("use tavakirulo-capture to record the show without one"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  }
+}
+
+// Waits until the program's window is mapped; false after the timeout.
+bool WaitForWindow(const std::string& display, const std::string& title = "Tavakirulo",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", title});
+    if (info.find("Window id: ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(LiveProgram, WithoutASoundServerOneLineSaysTheShowRunsWithoutTheCard) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  // No sound server and no runtime directory: what the sound libraries would
+  // print about it stays off standard error.
   Child child =
-      Spawn({kProgram}, {"SDL_VIDEODRIVER=x11"}, true, {"DISPLAY", "WAYLAND_DISPLAY"}, true);
+      Spawn({kProgram, "--fast-start"}, {"DISPLAY=" + display.name()}, true,
+            {"XDG_RUNTIME_DIR", "SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE"}, true);
   ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitForWindow(display.name()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(child.pid, SIGTERM);
   const std::string errors = ReadAll(child.out);
-  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(10));
+  EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  EXPECT_EQ(errors.rfind("tavakirulo: no sound device (", 0), 0u) << errors;
+  EXPECT_NE(errors.find("; the show runs without the card\n"), std::string::npos) << errors;
+  EXPECT_EQ(Lines(errors), 1u) << errors;
+}
+
+TEST_F(LiveProgram, TheWindowTakesTheSizeAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {{{"--window", "800x500"}, {800, 500}},
+                        {{"--window", "321X241"}, {321, 241}}};
+  // (Fullscreen needs a window manager to change the geometry; the pointer's
+  // test sees it.)
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {kProgram, "--no-card"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child = Spawn(args, {"DISPLAY=" + display.name()}, false);
+    ASSERT_TRUE(WaitForWindow(display.name()));
+    std::pair<int, int> size;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    do {
+      size = WindowSize(display.name());
+    } while (size != c.size && Clock::now() < until);
+    EXPECT_EQ(size, c.size);
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  }
+}
+
+TEST_F(LiveProgram, LoopStartsTheNextShowASecondAfterTheExitScreenAndTheTitleCountsThem) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  Child child = Spawn({kProgram, "--loop", "--fast-start", "--no-card", "--seed", "9"},
+                      {"DISPLAY=" + display.name()}, true);
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  std::thread reader([&] { output = ReadAll(child.out); });
+  ASSERT_TRUE(WaitForWindow(display.name(), "Tavakirulo - show 1"));
+  Keys(display.name(), {"mousemove", "640", "512"});
+  // A key ends the first show after the opening effect and one picked one.
+  Keys(display.name(), {"key", "a"});
+  const auto pressed = Clock::now();
+  ASSERT_TRUE(WaitForWindow(display.name(), "Tavakirulo - show 2", std::chrono::seconds(10)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  // One second of no-card wait, 2.56 s + 0.64 s of effects, the exit
+  // screen's second.
+  EXPECT_GT(seconds, 5.0);
+  EXPECT_LT(seconds, 6.5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid, SIGINT);
+  EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  reader.join();
+  EXPECT_EQ(output, "\nlaattaa...\n\nlaattaa...\n");
+}
+
+// The sound device's output as SDL's disk driver wrote it.
+std::vector<int16_t> ReadSamples(const fs::path& file) {
+  std::vector<int16_t> samples(fs::exists(file) ? fs::file_size(file) / sizeof(int16_t) : 0);
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    if (std::fread(samples.data(), sizeof(int16_t), samples.size(), f) != samples.size())
+      samples.clear();
+    std::fclose(f);
+  }
+  return samples;
+}
+
+// Runs the show for a while with its sound into a file; returns the samples.
+std::vector<int16_t> SoundOf(const std::string& display, const std::vector<std::string>& args,
+                             std::chrono::milliseconds runFor, std::string* errors = nullptr) {
+  const fs::path file =
+      fs::temp_directory_path() / ("tavakirulo-sound-" + std::to_string(getpid()) + ".raw");
+  fs::remove(file);
+  std::vector<std::string> all = {kProgram};
+  all.insert(all.end(), args.begin(), args.end());
+  Child child = Spawn(
+      all, {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file.string()},
+      true, {}, true);
+  std::string err;
+  std::thread reader([&] { err = ReadAll(child.out); });
+  std::this_thread::sleep_for(runFor);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  reader.join();
+  if (errors) *errors = err;
+  std::vector<int16_t> samples = ReadSamples(file);
+  fs::remove(file);
+  return samples;
+}
+
+int Peak(const std::vector<int16_t>& samples) {
+  int peak = 0;
+  for (int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
+  return peak;
+}
+
+TEST_F(LiveProgram, VolumeAndMuteScaleTheHostsOutputAndNoCardOpensNoDevice) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::vector<std::string> show = {"--fast-start", "--seed", "7"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), show.begin(), show.end());
+    return extra;
+  };
+  const auto runFor = std::chrono::milliseconds(4000);
+  const int full = Peak(SoundOf(display.name(), show, runFor));
+  ASSERT_GT(full, 1000) << "the music did not play";
+  const int half = Peak(SoundOf(display.name(), with({"--volume", "50"}), runFor));
+  EXPECT_NEAR(static_cast<double>(half) / full, 0.5, 0.05);
+  const std::vector<int16_t> muted = SoundOf(display.name(), with({"--mute"}), runFor);
+  EXPECT_GT(muted.size(), 44100u) << "the device did not play";
+  EXPECT_EQ(Peak(muted), 0);
+  std::string errors;
+  EXPECT_TRUE(SoundOf(display.name(), with({"--no-card"}), runFor, &errors).empty());
+  EXPECT_EQ(errors, "");
+}
+
+// Whether the pointer is invisible where it stands (the cursor image has no
+// pixel that is not transparent).
+bool PointerHidden(const std::string& display) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  bool hidden = false;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(x)) {
+    hidden = true;
+    for (size_t i = 0; i < size_t{image->width} * image->height; ++i)
+      hidden &= (image->pixels[i] >> 24) == 0;
+    XFree(image);
+  }
+  XCloseDisplay(x);
+  return hidden;
+}
+
+TEST_F(LiveProgram, ThePointerHidesInFullscreenAndAfterTwoSecondsStill) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  auto move = [&](int to) { Keys(display.name(), {"mousemove", std::to_string(to), "500"}); };
+  {
+    Child child = Spawn({kProgram, "--no-card"}, {"DISPLAY=" + display.name()}, false);
+    ASSERT_TRUE(WaitForWindow(display.name()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    move(600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(PointerHidden(display.name())) << "hidden while moving";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_TRUE(PointerHidden(display.name())) << "shown after 2.7 s without motion";
+    move(620);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(PointerHidden(display.name())) << "hidden after it moved again";
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  }
+  {
+    Child child =
+        Spawn({kProgram, "--no-card", "--fullscreen"}, {"DISPLAY=" + display.name()}, false);
+    ASSERT_TRUE(WaitForWindow(display.name()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    move(600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(PointerHidden(display.name())) << "shown in fullscreen";
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  }
+}
+
+// Taken from outside: the window destroyed by another client ends the show
+// as a close does; the display gone ends it with one line and code 1.
+TEST_F(LiveProgram, AWindowDestroyedOrADisplayLostEndsTheShowAtOnce) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  for (const bool killDisplay : {false, true}) {
+    SCOPED_TRACE(killDisplay ? "display killed" : "window destroyed");
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    Child child = Spawn({kProgram, "--fast-start"},
+                        {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, true, {}, true);
+    std::string errors;
+    std::thread reader([&] { errors = ReadAll(child.out); });
+    ASSERT_TRUE(WaitForWindow(display.name()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const auto sent = Clock::now();
+    if (killDisplay) {
+      display.Kill();
+    } else {
+      Keys(display.name(), {"windowclose", std::to_string(WindowId(display.name()))});
+    }
+    const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(3));
+    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+    reader.join();
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_LT(seconds, 0.5);
+    if (killDisplay) {
+      EXPECT_EQ(*code, 1);
+      EXPECT_EQ(errors, "tavakirulo: the display went away; the show stopped\n");
+    } else {
+      EXPECT_EQ(*code, 0);
+      EXPECT_EQ(errors, "");
+    }
+  }
+}
+
+TEST_F(LiveProgram, WithStandardOutputClosedTheShowRunsAndEndsOnASignal) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  envStrings.push_back("DISPLAY=" + display.name());
+  envStrings.push_back("SDL_AUDIODRIVER=dummy");
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = kProgram, fast = "--fast-start";
+  char* argv[] = {program.data(), fast.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, 1);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(WaitForWindow(display.name()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto sent = Clock::now();
+  kill(pid, SIGINT);
+  const std::optional<int> code = WaitFor(pid, std::chrono::seconds(3));
+  ASSERT_TRUE(code.has_value()) << "hangs with standard output closed";
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 0.5);
+}
+
+// A stop of the whole program (SIGSTOP, a debugger, a machine too busy) is a
+// pause of the emulated PC: afterwards the show goes on where it was, music
+// and pictures together, and ends as much later as it was stopped.
+TEST_F(LiveProgram, AStoppedProgramResumesWhereItWasWithMusicAndPicturesTogether) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const fs::path file =
+      fs::temp_directory_path() / ("tavakirulo-stall-" + std::to_string(getpid()) + ".raw");
+  fs::remove(file);
+  const auto started = Clock::now();
+  Child child = Spawn(
+      {kProgram, "--fast-start"},
+      {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file.string()},
+      false);
+  ASSERT_GT(child.pid, 0);
+  std::this_thread::sleep_until(started + std::chrono::seconds(6));
+  kill(child.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kill(child.pid, SIGCONT);
+  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(45));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0);
-  EXPECT_EQ(errors.find("tavakirulo: no display available"), 0u) << errors;
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(*code, 0);
+  // 1,536 ticks of 19.993 ms and the three seconds stopped: neither the
+  // ticks missed while stopped were made up (the show would end on time with
+  // the music 3 s ahead) nor the show cut short.
+  EXPECT_GT(seconds, 30.7 + 3.0);
+  EXPECT_LT(seconds, 30.7 + 3.0 + 1.2);
+  // The music went on to the end of the song: its last rows sound in the
+  // last second before the silent tail.
+  const std::vector<int16_t> samples = ReadSamples(file);
+  fs::remove(file);
+  ASSERT_GT(samples.size(), 2u * 44100u * 25u);
+  size_t last = samples.size();
+  while (last > 0 && samples[last - 1] == 0) --last;
+  EXPECT_GT(last, samples.size() - 2u * 44100u / 2u) << "the music stopped early";
+}
+
+// The study keys: Pause stops the emulated PC (the picture stands, the sound
+// fades out and later back in), '.' draws one more refresh, F1 lays the
+// overlay over the picture; none of them reaches the PC's keyboard.
+TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::string tag = std::to_string(getpid());
+  const fs::path sound = fs::temp_directory_path() / ("tavakirulo-pause-" + tag + ".raw");
+  const fs::path shotFile = fs::temp_directory_path() / ("tavakirulo-pause-" + tag + ".png");
+  fs::remove(sound);
+  const auto started = Clock::now();
+  Child child = Spawn(
+      {kProgram, "--fast-start", "--window", "640x480"},
+      {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound.string()},
+      false);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitForWindow(display.name()));
+  Keys(display.name(), {"mousemove", "640", "512"});
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+  auto shot = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::optional<Screenshot> s = CaptureWindow(display.name(), shotFile);
+    EXPECT_TRUE(s.has_value());
+    return s.value_or(Screenshot{});
+  };
+  Keys(display.name(), {"key", "Pause"});
+  const auto paused = Clock::now();
+  const Screenshot a = shot();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Screenshot b = shot();
+  EXPECT_EQ(a.rgb, b.rgb) << "the picture moved while paused";
+  Keys(display.name(), {"key", "period"});
+  const Screenshot c = shot();
+  EXPECT_NE(b.rgb, c.rgb) << "'.' drew no refresh";
+  Keys(display.name(), {"key", "F1"});
+  const Screenshot d = shot();
+  ASSERT_EQ(c.rgb.size(), d.rgb.size());
+  // The overlay covers the top left corner; the rest is the same picture.
+  const size_t half = c.rgb.size() / 2;
+  EXPECT_NE(std::vector<uint8_t>(c.rgb.begin(), c.rgb.begin() + 3 * 200),
+            std::vector<uint8_t>(d.rgb.begin(), d.rgb.begin() + 3 * 200))
+      << "no overlay";
+  EXPECT_TRUE(std::equal(c.rgb.begin() + static_cast<ptrdiff_t>(half), c.rgb.end(),
+                         d.rgb.begin() + static_cast<ptrdiff_t>(half)));
+  Keys(display.name(), {"key", "F1"});
+  const Screenshot e = shot();
+  EXPECT_EQ(c.rgb, e.rgb) << "the overlay stayed in the picture";
+  std::this_thread::sleep_until(paused + std::chrono::milliseconds(3000));
+  Keys(display.name(), {"key", "Pause"});
+
+  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(45));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  fs::remove(shotFile);
+  ASSERT_TRUE(code.has_value());
+  // The study keys did not end the show: it ran to its end, three seconds
+  // (the pause, less the refresh stepped) later.
+  EXPECT_EQ(*code, 0);
+  EXPECT_GT(seconds, 30.7 + 2.9);
+  EXPECT_LT(seconds, 30.7 + 3.0 + 1.2);
+
+  // The device played silence during the pause, reached by a fade.
+  const std::vector<int16_t> samples = ReadSamples(sound);
+  fs::remove(sound);
+  size_t run = 0, longest = 0, longestEnd = 0;
+  for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
+    if (samples[2 * frame] == 0 && samples[2 * frame + 1] == 0) {
+      ++run;
+    } else {
+      if (run > longest) {
+        longest = run;
+        longestEnd = frame;
+      }
+      run = 0;
+    }
+  }
+  EXPECT_GT(longest, 44100u * 2u) << "no silence during the pause";
+  ASSERT_GT(longestEnd, longest + 2048);
+  const size_t silenceStart = longestEnd - longest;
+  auto loudest = [&](size_t from, size_t to) {
+    int peak = 0;
+    for (size_t i = 2 * from; i < 2 * to; ++i) peak = std::max(peak, std::abs(int{samples[i]}));
+    return peak;
+  };
+  // The last buffer before the silence ramps down to it, the first after it
+  // ramps up: no step from full sound to nothing.
+  EXPECT_LT(loudest(silenceStart - 16, silenceStart),
+            loudest(silenceStart - 1024, silenceStart) / 4 + 64);
+  EXPECT_LT(loudest(longestEnd, longestEnd + 16), loudest(longestEnd, longestEnd + 1024) / 4 + 64);
 }
 
 }  // namespace
