@@ -36,9 +36,12 @@ build() {
 
 case "${1:-}" in
   run)
+    # Only the show: the tests and tools are built by ./dev.sh test.
+    # Options after "run" go to the program (./dev.sh run --fullscreen).
     install_missing
-    build default
-    exec build/default/tavakirulo
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$(nproc)" --target tavakirulo
+    exec build/default/tavakirulo "${@:2}"
     ;;
   dos)
     install_missing

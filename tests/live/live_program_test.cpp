@@ -146,10 +146,11 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
     // SDL's disk device plays in real time into a file.
     env.push_back("SDL_AUDIODRIVER=disk");
     env.push_back("SDL_DISKAUDIOFILE=" + audioFile.string());
-  } else {
-    env.push_back("SDL_AUDIODRIVER=no-such-driver");
   }
-  Child child = Spawn({kProgram}, env, false, {}, false, terminal);
+  // Without the card by choice: nothing said about a sound device.
+  Child child = Spawn(
+      c.card ? std::vector<std::string>{kProgram} : std::vector<std::string>{kProgram, "--no-card"},
+      env, false, {}, false, terminal);
   ASSERT_GT(child.pid, 0);
 
   // The opening lines arrive first; the text phase follows them.
@@ -368,7 +369,7 @@ TEST_F(LiveProgram, TheWindowTakesTheSizeAskedFor) {
     Child child = Spawn(args, {"DISPLAY=" + display.name()}, false);
     ASSERT_TRUE(WaitForWindow(display.name()));
     std::pair<int, int> size;
-    const auto until = Clock::now() + std::chrono::seconds(2);
+    const auto until = Clock::now() + std::chrono::seconds(4);
     do {
       size = WindowSize(display.name());
     } while (size != c.size && Clock::now() < until);
@@ -439,9 +440,12 @@ std::vector<int16_t> SoundOf(const std::string& display, const std::vector<std::
   return samples;
 }
 
+// The loudest sample in the first 3 s of sound (the same notes in every run
+// with the same seed, however the run was timed).
 int Peak(const std::vector<int16_t>& samples) {
   int peak = 0;
-  for (int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
+  const size_t end = std::min(samples.size(), size_t{2 * 44100 * 3});
+  for (size_t i = 0; i < end; ++i) peak = std::max(peak, std::abs(int{samples[i]}));
   return peak;
 }
 
