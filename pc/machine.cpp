@@ -273,8 +273,8 @@ uint32_t Machine::TimeOfDay() const {
 }
 
 void Machine::SpendOwedWork(Nanoseconds atLeast) {
-  const Nanoseconds owed = workTime_.TakeOwed(atLeast);
-  if (owed > 0 && !closeRequested_.load()) WaitUntil(clock_->Now() + owed);
+  const Nanoseconds due = workTime_.TakeDue(atLeast);
+  if (due >= 0 && !closeRequested_.load() && clock_->Now() < due) WaitUntil(due);
 }
 
 void Machine::CheckClose() const {

@@ -210,8 +210,9 @@ class Machine {
 
   // The text phase's work, charged in emulated time unless fastStart.
   WorkTime& workTime() { return workTime_; }
-  // The foreground waits out the work time owed, once it is at least
-  // atLeast (nothing once a close was asked for: the close ends the show).
+  // The foreground waits until the work charged so far is done, once what
+  // it owes is at least atLeast (no wait once a close was asked for: the
+  // close ends the show).
   void SpendOwedWork(Nanoseconds atLeast = 0);
 
   // The console's colours: the normal attribute (found under the cursor at

@@ -1,5 +1,7 @@
 #include "pc/work_time.h"
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
@@ -9,10 +11,11 @@ constexpr uint64_t kClocks[WorkTime::kKinds] = {
 };
 }  // namespace
 
-void WorkTime::Start() {
+void WorkTime::Start(Nanoseconds now) {
   textureCharged_ = conversionCharged_ = false;
   for (uint64_t& count : counts_) count = 0;
   totalClocks_ = owedClocks_ = 0;
+  due_ = now;
   running_.store(true, std::memory_order_relaxed);
 }
 
@@ -38,11 +41,16 @@ void WorkTime::ChargeModuleConversion(uint64_t patterns) {
   Add(patterns * work_model::kCellsPerPattern * work_model::kConversionClocksPerCell);
 }
 
-Nanoseconds WorkTime::TakeOwed(Nanoseconds atLeast) {
+Nanoseconds WorkTime::TakeDue(Nanoseconds atLeast) {
   const Nanoseconds owed = static_cast<Nanoseconds>(owedClocks_) * work_model::kNanosecondsPerClock;
-  if (owed == 0 || owed < atLeast) return 0;
+  if (owed == 0 || owed < atLeast) return -1;
   owedClocks_ = 0;
-  return owed;
+  due_ += owed;
+  return due_;
+}
+
+void WorkTime::Rebase(Nanoseconds now) {
+  due_ = std::max(due_, now);
 }
 
 }  // namespace host

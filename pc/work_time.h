@@ -57,7 +57,8 @@ class WorkTime {
  public:
   enum Kind { kPortRead8, kPortWrite8, kPortWrite16, kSine, kCosine, kRound, kKinds };
 
-  void Start();
+  // The phase starts at emulated time now.
+  void Start(Nanoseconds now);
   void Stop() { running_.store(false, std::memory_order_relaxed); }
   bool Running() const { return running_.load(std::memory_order_relaxed); }
 
@@ -66,8 +67,13 @@ class WorkTime {
   // The module's conversion, charged once, before the first card memory write.
   void ChargeModuleConversion(uint64_t patterns);
 
-  // Emulated time owed, taken when it is at least atLeast.
-  Nanoseconds TakeOwed(Nanoseconds atLeast);
+  // The emulated time by which the work charged so far is done, once what
+  // is owed since the last call is at least atLeast; -1 otherwise. Counted
+  // from the phase's start, not from the moment of asking, so that the
+  // host's own time for the work is part of it rather than added to it.
+  Nanoseconds TakeDue(Nanoseconds atLeast);
+  // The work goes on from now (after a wait of the program's own).
+  void Rebase(Nanoseconds now);
 
   // Totals of the last phase (figures and tests).
   uint64_t Count(Kind kind) const { return counts_[kind]; }
@@ -83,6 +89,7 @@ class WorkTime {
   bool textureCharged_ = false, conversionCharged_ = false;
   uint64_t counts_[kKinds] = {};
   uint64_t totalClocks_ = 0, owedClocks_ = 0;
+  Nanoseconds due_ = 0;
 };
 
 }  // namespace host

@@ -129,7 +129,7 @@ void BiosSetVideoMode(uint8_t mode) {
   }
   if (machine.onModeSet) machine.onModeSet();
   machine.vga().SetMode(mode);
-  if (mode == 1 && !machine.options().fastStart) machine.workTime().Start();
+  if (mode == 1 && !machine.options().fastStart) machine.workTime().Start(machine.clock().Now());
 }
 
 FarArray<uint16_t> FrameMemory() {
@@ -246,6 +246,7 @@ void DelayMilliseconds(uint16_t milliseconds) {
   host::Machine& machine = CurrentMachine();
   machine.SpendOwedWork();
   machine.WaitUntil(machine.clock().Now() + milliseconds * host::kMillisecond);
+  machine.workTime().Rebase(machine.clock().Now());
 }
 
 void SeedRandomFromClock() {
