@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace host {
@@ -50,6 +51,18 @@ bool DrawsOnGpu(SDL_Renderer* renderer) {
   return true;
 }
 
+// Whether a GPU renderer is worth trying: on Linux only with a DRM device
+// (without one every GL is a rasteriser on the processor, and merely starting
+// one costs a second of processor time and 70 MB).
+bool MayHaveGpu() {
+#if defined(__linux__)
+  std::error_code error;
+  return std::filesystem::exists("/dev/dri", error);
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 Presenter::Presenter(SDL_Renderer* renderer) : renderer_(renderer) {
@@ -57,7 +70,8 @@ Presenter::Presenter(SDL_Renderer* renderer) : renderer_(renderer) {
 }
 
 Presenter::Presenter(SDL_Window* window) {
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  SDL_Renderer* renderer =
+      MayHaveGpu() ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
   if (renderer && DrawsOnGpu(renderer)) {
     renderer_ = renderer;
     ownRenderer_ = true;
