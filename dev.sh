@@ -15,9 +15,22 @@ packages=(
   emscripten chromium python3-websockets
 )
 
+# What the configure step and the show itself need (./dev.sh run installs
+# only these; the rest is for the tests, tools and other builds).
+run_packages=(
+  cmake make g++ pkg-config
+  libsdl2-dev libx11-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  console-setup-linux
+)
+
+# Installs the given packages (all of the list above when none are given)
+# that are missing.
 install_missing() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${packages[@]}")
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -38,7 +51,7 @@ case "${1:-}" in
   run)
     # Only the show: the tests and tools are built by ./dev.sh test.
     # Options after "run" go to the program (./dev.sh run --fullscreen).
-    install_missing
+    install_missing "${run_packages[@]}"
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$(nproc)" --target tavakirulo
     exec build/default/tavakirulo "${@:2}"
