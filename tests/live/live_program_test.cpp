@@ -512,7 +512,7 @@ TEST_F(LiveProgram, ThePointerHidesInFullscreenAndAfterTwoSecondsStill) {
     ASSERT_TRUE(WaitForWindow(display.name()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     move(600);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400 * kSlack));
     EXPECT_TRUE(PointerHidden(display.name())) << "shown in fullscreen";
     kill(child.pid, SIGINT);
     EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
@@ -543,7 +543,7 @@ TEST_F(LiveProgram, AWindowDestroyedOrADisplayLostEndsTheShowAtOnce) {
     const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     reader.join();
     ASSERT_TRUE(code.has_value()) << "still running";
-    EXPECT_LT(seconds, 0.5);
+    EXPECT_LT(seconds, 0.5 * kSlack);
     if (killDisplay) {
       EXPECT_EQ(*code, 1);
       EXPECT_EQ(errors, "tavakirulo: the display went away; the show stopped\n");
@@ -641,7 +641,7 @@ TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
   Keys(display.name(), {"mousemove", "640", "512"});
   std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
   auto shot = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * kSlack));
     std::optional<Screenshot> s = CaptureWindow(display.name(), shotFile);
     EXPECT_TRUE(s.has_value());
     return s.value_or(Screenshot{});
@@ -668,18 +668,19 @@ TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
   Keys(display.name(), {"key", "F1"});
   const Screenshot e = shot();
   EXPECT_EQ(c.rgb, e.rgb) << "the overlay stayed in the picture";
-  std::this_thread::sleep_until(paused + std::chrono::milliseconds(3000));
+  const double pause = 3.0 * kSlack;
+  std::this_thread::sleep_until(paused + std::chrono::milliseconds(3000 * kSlack));
   Keys(display.name(), {"key", "Pause"});
 
   const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(45));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   fs::remove(shotFile);
   ASSERT_TRUE(code.has_value());
-  // The study keys did not end the show: it ran to its end, three seconds
-  // (the pause, less the refresh stepped) later.
+  // The study keys did not end the show: it ran to its end as much later as
+  // it was paused (less the refresh stepped).
   EXPECT_EQ(*code, 0);
-  EXPECT_GT(seconds, 30.7 + 2.9);
-  EXPECT_LT(seconds, 30.7 + 3.0 + 1.2);
+  EXPECT_GT(seconds, 30.7 + pause - 0.1);
+  EXPECT_LT(seconds, 30.7 + pause + 1.2 * kSlack);
 
   // The device played silence during the pause, reached by a fade.
   const std::vector<int16_t> samples = ReadSamples(sound);

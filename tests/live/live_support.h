@@ -35,6 +35,10 @@ namespace live_test {
 
 namespace fs = std::filesystem;
 
+// How many times longer the program may take to react than in an optimised
+// build (the sanitizer builds run it several times slower).
+constexpr int kSlack = TAVAKIRULO_LIVE_SLACK;
+
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
