@@ -85,8 +85,9 @@ TEST(CaptureArguments, BadArgumentsGiveOneClearLineAndExitCode2) {
 TEST(CaptureArguments, HelpDescribesEveryOption) {
   const ToolRun run = RunCapture({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* option : {"--out", "--seed", "--no-card", "--key-at-tick", "--wav", "--frames",
-                             "--video", "--scale", "--aspect", "--draw-time-us"}) {
+  for (const char* option :
+       {"--out", "--seed", "--no-card", "--key-at-tick", "--wav", "--frames", "--video",
+        "--video-lossless", "--scale", "--aspect", "--draw-time-us"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
@@ -224,7 +225,8 @@ TEST(CaptureFrames, ARefreshWithoutANewFrameRepeatsTheLastOne) {
 }
 
 TEST(CaptureDeterminism, TheSameSettingsGiveTheSameBytesInEveryFile) {
-  const std::vector<std::string> settings = {"--key-at-tick", "200", "--seed", "77"};
+  const std::vector<std::string> settings = {
+      "--key-at-tick", "200", "--seed", "77", "--wav", "--frames", "--video", "--video-lossless"};
   const fs::path first = FreshDirectory("first"), second = FreshDirectory("second");
   for (const fs::path& dir : {first, second}) {
     const ToolRun run = RunCapture(With({"--out", dir.string()}, settings));
@@ -240,6 +242,7 @@ TEST(CaptureDeterminism, TheSameSettingsGiveTheSameBytesInEveryFile) {
   EXPECT_TRUE(std::binary_search(files.begin(), files.end(), "frames/000000.png"));
   if (HaveFfmpeg()) {
     EXPECT_TRUE(std::binary_search(files.begin(), files.end(), "show.mp4"));
+    EXPECT_TRUE(std::binary_search(files.begin(), files.end(), "show-lossless.mp4"));
   }
   for (const std::string& file : files) {
     ASSERT_TRUE(fs::exists(second / file)) << file;
@@ -255,21 +258,31 @@ TEST(CaptureDeterminism, TheSameSettingsGiveTheSameBytesInEveryFile) {
   for (const fs::path& dir : {first, second, other}) fs::remove_all(dir);
 }
 
-TEST(CaptureVideo, TheMp4HoldsEveryFrameAndTheSoundUnchanged) {
+// Runs ffprobe on a file: key=value lines.
+std::string Probe(const std::vector<std::string>& arguments, const std::string& file) {
+  std::vector<std::string> argv{"/usr/bin/env", "ffprobe", "-v", "error"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", file});
+  return capture_test::RunProgram(argv).out;
+}
+
+TEST(CaptureVideo, TheLosslessVideoHoldsEveryFrameAndTheSoundUnchanged) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   const fs::path dir = FreshDirectory("video");
-  const ToolRun run = RunCapture(With({"--out", dir.string()}, kShortShow));
+  const ToolRun run = RunCapture(
+      With({"--out", dir.string(), "--frames", "--wav", "--video-lossless"}, kShortShow));
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "show.mp4")) << "the web video only when asked for or by default";
   const Timeline timeline = ReadTimeline(dir / "timeline.csv");
-  const std::string mp4 = (dir / "show.mp4").string();
+  const std::string lossless = (dir / "show-lossless.mp4").string();
 
   const std::string video = (dir / "video.rgb").string(), audio = (dir / "audio.s16").string();
-  ASSERT_EQ(capture_test::RunProgram({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", mp4, "-map",
-                                      "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24", video})
+  ASSERT_EQ(capture_test::RunProgram({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", lossless,
+                                      "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24", video})
                 .exitCode,
             0);
-  ASSERT_EQ(capture_test::RunProgram({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", mp4, "-map",
-                                      "0:a", "-f", "s16le", audio})
+  ASSERT_EQ(capture_test::RunProgram({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", lossless,
+                                      "-map", "0:a", "-f", "s16le", audio})
                 .exitCode,
             0);
   const std::string pictures = ReadBytes(video);
@@ -286,14 +299,83 @@ TEST(CaptureVideo, TheMp4HoldsEveryFrameAndTheSoundUnchanged) {
   EXPECT_EQ(0, std::memcmp(sound.data(), wav.samples.data(), sound.size()));
 
   // The refresh rate, and sound and pictures within one refresh of each other.
-  const ToolRun probe = capture_test::RunProgram(
-      {"/usr/bin/env", "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-       "stream=r_frame_rate,sample_aspect_ratio", "-of", "default=noprint_wrappers=1", mp4});
-  EXPECT_NE(probe.out.find("r_frame_rate=125875/1796"), std::string::npos) << probe.out;
-  EXPECT_NE(probe.out.find("sample_aspect_ratio=5:6"), std::string::npos) << probe.out;
+  const std::string probe =
+      Probe({"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,sample_aspect_ratio"},
+            lossless);
+  EXPECT_NE(probe.find("r_frame_rate=125875/1796"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_aspect_ratio=5:6"), std::string::npos) << probe;
   const double videoSeconds = static_cast<double>(timeline.frames.size()) * 1796 / 125875;
   const double audioSeconds = static_cast<double>(wav.Frames()) / wav.rate;
   EXPECT_LT(std::abs(videoSeconds - audioSeconds), 1796.0 / 125875);
+  fs::remove_all(dir);
+}
+
+// The video to share: H.264 High 4:2:0 at 1440 x 1080 with AAC, the index at
+// the front, every refresh a frame, and the pictures those of the frames.
+TEST(CaptureVideo, TheWebVideoPlaysEverywhereAndShowsTheFrames) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const fs::path dir = FreshDirectory("web_video");
+  const ToolRun run = RunCapture(With({"--out", dir.string(), "--frames", "--video"}, kShortShow));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Timeline timeline = ReadTimeline(dir / "timeline.csv");
+  const std::string mp4 = (dir / "show.mp4").string();
+  const std::string video = Probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                   "stream=codec_name,profile,width,height,pix_fmt,"
+                                   "sample_aspect_ratio,r_frame_rate,nb_read_frames"},
+                                  mp4);
+  for (const std::string& want : std::vector<std::string>{
+           "codec_name=h264", "profile=High", "width=1440", "height=1080", "pix_fmt=yuv420p",
+           "sample_aspect_ratio=1:1", "r_frame_rate=125875/1796",
+           "nb_read_frames=" + std::to_string(timeline.frames.size())}) {
+    EXPECT_NE(video.find(want + "\n"), std::string::npos) << want << "\n" << video;
+  }
+  const std::string audio = Probe(
+      {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,channels"}, mp4);
+  for (const char* want : {"codec_name=aac", "sample_rate=44100", "channels=2"}) {
+    EXPECT_NE(audio.find(want), std::string::npos) << want << "\n" << audio;
+  }
+  // The index before the media data, so that a browser starts at once.
+  const std::string head = ReadBytes(mp4).substr(0, 64 * 1024);
+  ASSERT_NE(head.find("moov"), std::string::npos);
+  EXPECT_LT(head.find("moov"), head.find("mdat"));
+
+  // A picture of the effects, decoded, looks like its frame scaled to 4:3.
+  int64_t index = -1;
+  for (const auto& frame : timeline.frames) {
+    if (frame["drawn"] == "1") index = frame.Number("index") + 5;
+    if (index >= 0) break;
+  }
+  ASSERT_GE(index, 0);
+  const std::string decoded = (dir / "frame.rgb").string();
+  ASSERT_EQ(
+      capture_test::RunProgram({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", mp4, "-vf",
+                                "select=eq(n\\," + std::to_string(index) + ")", "-vsync", "0",
+                                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", decoded})
+          .exitCode,
+      0);
+  const std::string got = ReadBytes(decoded);
+  ASSERT_EQ(got.size(), size_t{1440} * 1080 * 3);
+  const Png png = ReadPng(FramePath(dir, index));
+  ASSERT_EQ(png.width, 320);
+  // Block by block (40 x 40 blocks of 8 x 5 screen pixels), the mean colour
+  // of the picture within a few levels of the screen's.
+  double worst = 0;
+  for (int by = 0; by < 40; ++by) {
+    for (int bx = 0; bx < 40; ++bx) {
+      for (int c = 0; c < 3; ++c) {
+        double screen = 0, picture = 0;
+        for (int y = by * 5; y < by * 5 + 5; ++y) {
+          for (int x = bx * 8; x < bx * 8 + 8; ++x) screen += png.rgb[(y * 320 + x) * 3 + c];
+        }
+        for (int y = by * 27; y < by * 27 + 27; ++y) {
+          for (int x = bx * 36; x < bx * 36 + 36; ++x)
+            picture += static_cast<uint8_t>(got[(static_cast<size_t>(y) * 1440 + x) * 3 + c]);
+        }
+        worst = std::max(worst, std::abs(screen / 40 - picture / (27 * 36)));
+      }
+    }
+  }
+  EXPECT_LT(worst, 12.0);
   fs::remove_all(dir);
 }
 

@@ -5,7 +5,8 @@
 //   DIR/show.wav          the card's output, 44,100 Hz 16-bit stereo, from
 //                         the start to the exit (silence without a card)
 //   DIR/frames/NNNNNN.png one picture per display refresh (70.086 Hz)
-//   DIR/show.mp4          the frames at 125875/1796 fps with the sound
+//   DIR/show.mp4          for browsers and phones: 1440 x 1080 H.264 and AAC
+//   DIR/show-lossless.mp4 the frames and the sound exactly (--video-lossless)
 //
 // Exit codes: 0 done, 1 a file could not be written, ffmpeg failed or another
 // capture writes into the directory, 2 bad arguments or an output directory
@@ -125,7 +126,7 @@ class StopSignals {
 // directory. Frames of an earlier capture (the tool's naming, nothing else)
 // go first, so that a shorter capture does not keep some of them.
 bool MoveIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& directory,
-                   bool frames, bool wav, bool video, std::string& error) {
+                   bool frames, const std::vector<std::string>& files, std::string& error) {
   std::error_code code;
   auto move = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::rename(from, to, code);
@@ -154,9 +155,10 @@ bool MoveIntoPlace(const std::filesystem::path& partial, const std::filesystem::
       if (!move(partial / "frames" / name, target / name)) return false;
     }
   }
-  if (wav && !move(partial / "show.wav", directory / "show.wav")) return false;
-  if (video && !move(partial / "show.mp4", directory / "show.mp4")) return false;
-  return move(partial / "timeline.csv", directory / "timeline.csv");
+  for (const std::string& name : files) {
+    if (!move(partial / name, directory / name)) return false;
+  }
+  return true;
 }
 
 // Whole numbers in decimal (leading zeros do not make them octal) or in hex
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
   CLI::App app{
       "Runs the show on the virtual PC and writes what a viewer would have seen and heard:\n"
-      "timeline.csv always; show.wav, frames/NNNNNN.png and show.mp4 as chosen (all three when\n"
-      "none of --wav, --frames, --video is given; the video only when ffmpeg is found).\n"
+      "timeline.csv always; show.wav, frames/NNNNNN.png, show.mp4 and show-lossless.mp4 as\n"
+      "chosen (the first three when none is given; the video only when ffmpeg is found).\n"
       "The same settings give the same bytes in every file.",
       kProgram};
   std::string out;
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
   bool noCard = false;
   bool fastStart = false;
   int64_t keyAtTick = 0;
-  bool wav = false, frames = false, video = false;
+  bool wav = false, frames = false, video = false, lossless = false;
   int scale = 1;
   std::string aspect = "square";
   int64_t drawTimeUs = 0;
@@ -227,7 +229,13 @@ int main(int argc, char** argv) {
           ->check(CLI::Range(int64_t{0}, int64_t{1} << 40));
   app.add_flag("--wav", wav, "write show.wav");
   app.add_flag("--frames", frames, "write frames/NNNNNN.png");
-  app.add_flag("--video", video, "write show.mp4 with ffmpeg (also writes show.wav)");
+  app.add_flag("--video", video,
+               "write show.mp4 with ffmpeg for browsers and phones: H.264 High 4:2:0 at 1440 x "
+               "1080 (4:3; pixels repeated to 1920 x 1200, then area-filtered), AAC at 192 kb/s "
+               "(also writes show.wav)");
+  app.add_flag("--video-lossless", lossless,
+               "write show-lossless.mp4 with ffmpeg: the frames exactly (RGB H.264 at qp 0, the "
+               "--scale and --aspect size) and the sound exactly (ALAC); also writes show.wav");
   app.add_option("--scale", scale, "frame size: 320 x 200 pixels times N, nearest neighbour")
       ->transform(kWholeNumber)
       ->check(CLI::Range(1, 8))
@@ -263,13 +271,13 @@ int main(int argc, char** argv) {
     return Fail(2, message + " (see --help)");
   }
 
-  const bool chosen = wav || frames || video;
+  const bool chosen = wav || frames || video || lossless;
   if (!chosen) wav = frames = video = true;
   const std::filesystem::path directory(out);
   std::string error;
   if (!WritableDirectory(directory, error)) return Fail(2, error);
   std::string ffmpegPath;
-  if (video) {
+  if (video || lossless) {
     ffmpegPath = capture::FindProgram(ffmpeg);
     if (ffmpegPath.empty()) {
       if (chosen) return Fail(1, "cannot find ffmpeg (" + ffmpeg + ") for the video");
@@ -277,7 +285,8 @@ int main(int argc, char** argv) {
       video = false;
     }
   }
-  const bool needWav = wav || video;
+  const bool anyVideo = video || lossless;
+  const bool needWav = wav || anyVideo;
   // A reader that went away must not end the tool: a failed write is reported.
   signal(SIGPIPE, SIG_IGN);
 
@@ -315,40 +324,58 @@ int main(int argc, char** argv) {
   geometry.fourThree = aspect == "4:3";
 
   const std::string wavPath = (partial / "show.wav").string();
-  const std::string mp4Path = (partial / "show.mp4").string();
   const std::string timelinePath = (partial / "timeline.csv").string();
   Progress progress;
 
   // The pictures are made in a run of their own when they go to the video,
   // which needs the finished WAV first; the show is deterministic, so the
   // second run repeats the first, which is checked.
-  const bool picturesInFirstRun = frames && !video;
+  const bool picturesInFirstRun = frames && !anyVideo;
   std::unique_ptr<capture::PngWriter> pngs;
   auto makePngWriter = [&] {
     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     pngs = std::make_unique<capture::PngWriter>(framesPartial.string(), geometry, compression,
                                                 threads);
   };
-  std::unique_ptr<capture::VideoEncoder> encoder;
-  std::vector<uint8_t> rgb;
-  bool videoPipeFailed = false;
+  // The videos: each takes the frames at its own size.
+  struct VideoOut {
+    std::string name;
+    capture::Geometry geometry;
+    bool web;
+    std::unique_ptr<capture::VideoEncoder> encoder;
+    std::vector<uint8_t> rgb;
+    bool pipeFailed = false;
+  };
+  std::vector<VideoOut> videos;
+  if (video) videos.push_back({"show.mp4", capture::kWebSourceGeometry, true, nullptr, {}});
+  if (lossless) videos.push_back({"show-lossless.mp4", geometry, false, nullptr, {}});
+  bool encoding = false;
   const capture::FrameSink sink = [&](const capture::FrameLine& line,
                                       const capture::Screen& screen) {
     if (stop.Requested() || (pngs && pngs->Failed())) return false;
-    capture::Frame frame;
-    if (screen.text) {
-      capture::FromPicture(*screen.text, geometry, frame);
-    } else {
-      capture::FromGraphics(screen.graphics, screen.dac, geometry, frame);
-    }
-    if (encoder) {
-      capture::ToRgb(frame, rgb);
-      if (!encoder->WriteFrame(rgb)) {
-        videoPipeFailed = true;
-        return false;
+    auto picture = [&](const capture::Geometry& size, capture::Frame& frame) {
+      if (screen.text) {
+        capture::FromPicture(*screen.text, size, frame);
+      } else {
+        capture::FromGraphics(screen.graphics, screen.dac, size, frame);
+      }
+    };
+    if (encoding) {
+      for (VideoOut& v : videos) {
+        capture::Frame frame;
+        picture(v.geometry, frame);
+        capture::ToRgb(frame, v.rgb);
+        if (!v.encoder->WriteFrame(v.rgb)) {
+          v.pipeFailed = true;
+          return false;
+        }
       }
     }
-    if (pngs) pngs->Write(line.index, std::move(frame));
+    if (pngs) {
+      capture::Frame frame;
+      picture(geometry, frame);
+      pngs->Write(line.index, std::move(frame));
+    }
     return true;
   };
   const capture::FrameSink noSink;
@@ -359,7 +386,9 @@ int main(int argc, char** argv) {
   };
   auto stopped = [&] {
     progress.Done();
-    if (encoder) encoder->Kill();
+    for (VideoOut& v : videos) {
+      if (v.encoder) v.encoder->Kill();
+    }
     if (pngs) pngs->Finish();
     std::filesystem::remove_all(partial, code);
     stop.Reraise();
@@ -381,33 +410,55 @@ int main(int argc, char** argv) {
     return failed("cannot write " + timelinePath + ": " + error);
   }
 
-  if (video) {
-    encoder = std::make_unique<capture::VideoEncoder>();
-    if (!encoder->Start(capture::VideoEncoder::Arguments(ffmpegPath, geometry, wavPath, mp4Path),
-                        error)) {
-      return failed(error);
+  if (anyVideo) {
+    for (VideoOut& v : videos) {
+      v.encoder = std::make_unique<capture::VideoEncoder>();
+      const std::string path = (partial / v.name).string();
+      const std::vector<std::string> arguments =
+          v.web ? capture::VideoEncoder::WebArguments(ffmpegPath, wavPath, path)
+                : capture::VideoEncoder::Arguments(ffmpegPath, v.geometry, wavPath, path);
+      if (!v.encoder->Start(arguments, error)) {
+        for (VideoOut& other : videos) {
+          if (other.encoder) other.encoder->Kill();
+        }
+        return failed(error);
+      }
     }
+    encoding = true;
     if (frames) makePngWriter();
     label = "video";
     capture::Recording again;
     capture::Record(settings, sink, onTick, again);
     if (stop.Requested()) return stopped();
+    auto killAll = [&] {
+      for (VideoOut& v : videos) v.encoder->Kill();
+    };
     const bool pngsDone = !pngs || pngs->Finish();
     if (!pngsDone) {
-      encoder->Kill();
+      killAll();
       return failed("cannot write " + pngs->failedPath + ": " + pngs->failedReason);
     }
-    if (videoPipeFailed) {
-      // ffmpeg stopped reading: its own message is on standard error.
-      std::string reason;
-      encoder->Finish(reason);
-      return failed("cannot write " + mp4Path + (reason.empty() ? "" : ": " + reason));
+    for (VideoOut& v : videos) {
+      const std::string path = (partial / v.name).string();
+      if (v.pipeFailed) {
+        // ffmpeg stopped reading: its own message is on standard error.
+        std::string reason;
+        v.encoder->Finish(reason);
+        killAll();
+        return failed("cannot write " + path + (reason.empty() ? "" : ": " + reason));
+      }
     }
-    const bool encoded = encoder->Finish(error);
-    if (stop.Requested()) return stopped();
+    for (VideoOut& v : videos) {
+      const std::string path = (partial / v.name).string();
+      const bool encoded = v.encoder->Finish(error);
+      if (stop.Requested()) return stopped();
+      if (!encoded) {
+        killAll();
+        return failed("cannot write " + path + ": " + error);
+      }
+    }
     progress.Show(label, 1.0);
     progress.Done();
-    if (!encoded) return failed("cannot write " + mp4Path + ": " + error);
     if (again.frames != recording.frames || again.rows != recording.rows ||
         again.audio != recording.audio) {
       return failed("the second run of the show differed from the first");
@@ -416,15 +467,22 @@ int main(int argc, char** argv) {
     const double videoSeconds = static_cast<double>(recording.frames.size()) * 1796 / 125875;
     const double audioSeconds =
         static_cast<double>(recording.audio.size() / 2) / recording.audioRate;
-    if (!capture::CheckMp4(
-            mp4Path, {{"vide", videoSeconds, 0.5 * 1796 / 125875}, {"soun", audioSeconds, 0.05}},
-            error)) {
-      return failed(error);
+    for (VideoOut& v : videos) {
+      const std::string path = (partial / v.name).string();
+      if (!capture::CheckMp4(
+              path, {{"vide", videoSeconds, 0.5 * 1796 / 125875}, {"soun", audioSeconds, 0.05}},
+              error)) {
+        return failed(error);
+      }
     }
   }
 
   // Every file is complete: into place.
-  if (!MoveIntoPlace(partial, directory, frames, needWav, video, error)) return failed(error);
+  std::vector<std::string> files;
+  if (needWav) files.push_back("show.wav");
+  for (const VideoOut& v : videos) files.push_back(v.name);
+  files.push_back("timeline.csv");
+  if (!MoveIntoPlace(partial, directory, frames, files, error)) return failed(error);
   std::filesystem::remove_all(partial, code);
   close(lock);
   if (recording.exitCode != 0) {

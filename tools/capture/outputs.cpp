@@ -176,7 +176,7 @@ std::string FindProgram(const std::string& name) {
 std::vector<std::string> VideoEncoder::Arguments(const std::string& ffmpeg,
                                                  const Geometry& geometry,
                                                  const std::string& wavPath,
-                                                 const std::string& mp4Path) {
+                                                 const std::string& path) {
   const std::string size =
       std::to_string(geometry.Width()) + "x" + std::to_string(geometry.Height());
   // The display's refresh: 25,175,000 Hz / (800 x 449) = 125875/1796 Hz.
@@ -194,7 +194,29 @@ std::vector<std::string> VideoEncoder::Arguments(const std::string& ffmpeg,
           "-c:a", "alac",
           // No dates, no tool names, no metadata.
           "-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v",
-          "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart", "-f", "mp4", mp4Path};
+          "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart", "-f", "mp4", path};
+}
+
+std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
+                                                    const std::string& wavPath,
+                                                    const std::string& path) {
+  const std::string size = std::to_string(kWebSourceGeometry.Width()) + "x" +
+                           std::to_string(kWebSourceGeometry.Height());
+  return {ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error", "-y", "-f", "rawvideo",
+          "-pix_fmt", "rgb24", "-video_size", size, "-framerate", "125875/1796", "-i", "pipe:0",
+          "-i", wavPath, "-map", "0:v:0", "-map", "1:a:0",
+          // Sharp at any size: whole pixels repeated to 1920 x 1200 (three
+          // times 640 x 400), then each output pixel the average of the area
+          // it covers, so that no edge blurs by more than one pixel.
+          "-vf",
+          "scale=1920:1200:flags=neighbor,scale=1440:1080:flags=area+accurate_rnd+full_chroma_int:"
+          "out_color_matrix=bt709:out_range=tv,"
+          "setsar=1/1,format=yuv420p",
+          "-c:v", "libx264", "-profile:v", "high", "-preset", "fast", "-crf", "20", "-pix_fmt",
+          "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+          "-threads", "4", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-map_chapters",
+          "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
+          "-movflags", "+faststart", "-f", "mp4", path};
 }
 
 VideoEncoder::~VideoEncoder() {

@@ -68,13 +68,24 @@ class PngWriter {
 // holds a slash); empty when there is no such executable.
 std::string FindProgram(const std::string& name);
 
+// The frames the web video is made from: 640 x 400, text pixel for pixel and
+// mode 13h's pixels doubled.
+constexpr Geometry kWebSourceGeometry{2, false};
+
 // ffmpeg reading raw RGB frames on its standard input and the WAV file, and
-// writing the MP4: lossless H.264 in RGB (libx264rgb, qp 0) and ALAC audio,
-// without time stamps or tool names in the file.
+// writing a video without time stamps or tool names in the file, the same
+// bytes for the same frames (a fixed thread count).
 class VideoEncoder {
  public:
+  // Lossless: H.264 in RGB (libx264rgb, qp 0) and ALAC in MP4, at the
+  // frames' own size.
   static std::vector<std::string> Arguments(const std::string& ffmpeg, const Geometry& geometry,
-                                            const std::string& wavPath, const std::string& mp4Path);
+                                            const std::string& wavPath, const std::string& path);
+  // For browsers and phones: frames of kWebSourceGeometry repeated to
+  // 1920 x 1200, area-filtered to 1440 x 1080 (4:3 with square pixels),
+  // H.264 High 4:2:0 and AAC at 192 kb/s in MP4 with the index first.
+  static std::vector<std::string> WebArguments(const std::string& ffmpeg,
+                                               const std::string& wavPath, const std::string& path);
   ~VideoEncoder();
   // Starts ffmpeg with the argument vector (no shell). It is killed if this
   // process dies.
