@@ -145,9 +145,9 @@ void WaveColours(uint16_t textureOffset, uint16_t waveShift) {
 
 }  // namespace
 
-// Two cells at a time: their two colours make the four bytes of one line of
-// both blocks, stored at the block's top line and one screen line (160 words)
-// below it.
+// Two cells at a time, their two PolarMap values read in one access: their
+// two colours make the four bytes of one line of both blocks, stored at the
+// blocks' top line and one screen line (160 words) below it.
 void DrawCellsInColours(const FarArray<uint8_t>& colours) {
   const FarArray<uint16_t> polar = PolarMap;
   const FarArray<uint16_t> frame = FrameMemory();
@@ -155,10 +155,10 @@ void DrawCellsInColours(const FarArray<uint8_t>& colours) {
     const uint16_t cells = static_cast<uint16_t>(y * kPolarWidth);
     const uint16_t top = static_cast<uint16_t>(y * 2 * kRowWords);
     for (uint16_t x = 0; x < kPolarWidth; x = static_cast<uint16_t>(x + 2)) {
-      const uint32_t pair =
-          static_cast<uint32_t>(colours.Read(polar.Read(static_cast<uint16_t>(cells + x)))) |
-          static_cast<uint32_t>(colours.Read(polar.Read(static_cast<uint16_t>(cells + x + 1))))
-              << 16;
+      const uint32_t values = polar.Read32(static_cast<uint16_t>(cells + x));
+      const uint32_t pair = static_cast<uint32_t>(colours.Read(static_cast<uint16_t>(values))) |
+                            static_cast<uint32_t>(colours.Read(static_cast<uint16_t>(values >> 16)))
+                                << 16;
       const uint32_t words = pair | pair << 8;
       frame.Write32(static_cast<uint16_t>(top + x), words);
       frame.Write32(static_cast<uint16_t>(top + kRowWords + x), words);
