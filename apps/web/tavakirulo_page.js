@@ -20,7 +20,7 @@
   const overlay = document.getElementById('overlay');
   const startButton = document.getElementById('start');
   const message = document.getElementById('message');
-  const screenContext = screen.getContext('2d');
+  const screenContext = screen.getContext('2d', { alpha: false });
   const pictureContext = picture.getContext('2d');
 
   // ---- Options ---------------------------------------------------------------
@@ -234,9 +234,11 @@
     return ready;
   }
 
-  function prepare() {
-    prepared = options ? launch(options.seed !== null ? options.seed : timeOfDay(), options.card,
-                                new AudioClock())
+  // The next show: the given seed for the first (and for "Play again"); in
+  // a loop every later show takes the time of day, as a new start would.
+  function prepare(first) {
+    const given = options && options.seed !== null && (first || !options.loop);
+    prepared = options ? launch(given ? options.seed : timeOfDay(), options.card, new AudioClock())
                        : null;
     if (prepared) prepared.catch(fail);
   }
@@ -406,7 +408,7 @@
   });
   window.addEventListener('resize', layout);
 
-  prepare();
+  prepare(true);
   compiled.then(() => prepared).then(() => {
     if (!options) return;
     startButton.disabled = false;

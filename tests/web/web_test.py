@@ -283,6 +283,27 @@ class WebPage(unittest.TestCase):
 
         run(check())
 
+    def test_loop_starts_a_new_show_with_a_new_seed(self):
+        async def check():
+            _, page = await self.open_page("?loop&nocard&seed=7")
+            await page.click("#start")
+            await page.wait_for("window.tavakirulo.stats.state === 'running'", 10)
+            await asyncio.sleep(1.0)
+            await page.press_key()
+            await page.wait_for("window.tavakirulo.stats.state === 'ended'", 30, 0.02)
+            self.assertEqual(await page.evaluate("window.tavakirulo.stats.exitCode"), 0)
+            # The exit screen stands for a second, under no overlay.
+            await asyncio.sleep(0.5)
+            stats = await page.evaluate("window.tavakirulo.stats")
+            self.assertEqual((stats["state"], stats["shows"]), ("ended", 1))
+            self.assertTrue(await page.evaluate("document.getElementById('overlay').hidden"))
+            await page.wait_for("window.tavakirulo.stats.shows === 2 && "
+                                "window.tavakirulo.stats.state === 'running'", 10)
+            self.assertNotEqual(await page.evaluate("window.tavakirulo.stats.seed"), 7)
+            await page.close()
+
+        run(check())
+
 
 def main():
     global PAGE, CAPTURE
