@@ -63,13 +63,13 @@ case "${1:-}" in
     exec dosbox -conf ../../dos/dosbox.conf
     ;;
   web)
-    install_missing
-    build web
     port=${2:-8016}
     if ! [[ "$port" =~ ^[0-9]{4,5}$ ]] || [ "$port" -lt 1024 ] || [ "$port" -gt 65535 ]; then
       echo "$0 web: the port is a number from 1024 to 65535" >&2
       exit 2
     fi
+    install_missing
+    build web
     echo "The show in a browser: http://127.0.0.1:$port/index.html (Ctrl+C stops the server)"
     exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build/web/apps/web "$port"
     ;;
