@@ -35,10 +35,11 @@ void WorkTime::Charge(Kind kind) {
   Add(kClocks[kind]);
 }
 
-void WorkTime::ChargeModuleConversion(uint64_t patterns) {
+void WorkTime::ChargeModuleConversion() {
   if (!Running() || conversionCharged_) return;
   conversionCharged_ = true;
-  Add(patterns * work_model::kCellsPerPattern * work_model::kConversionClocksPerCell);
+  Add(work_model::kBuiltInPatterns * work_model::kCellsPerPattern *
+      work_model::kConversionClocksPerCell);
 }
 
 Nanoseconds WorkTime::TakeDue(Nanoseconds atLeast) {

@@ -47,6 +47,9 @@ constexpr uint64_t kTextureClocksPerTexel = 70 + 6 * 30;
 // (about 8 clocks each) and four stores.
 constexpr uint64_t kCellsPerPattern = 64 * 8;
 constexpr uint64_t kConversionClocksPerCell = 32 + 15 + 36 * 8 + 35;
+// The show converts only its built-in module, of seven patterns (the test of
+// the model holds this to what the loader finds).
+constexpr uint64_t kBuiltInPatterns = 7;
 
 }  // namespace work_model
 
@@ -64,8 +67,9 @@ class WorkTime {
 
   // One operation of the foreground (ignored while the phase is not running).
   void Charge(Kind kind);
-  // The module's conversion, charged once, before the first card memory write.
-  void ChargeModuleConversion(uint64_t patterns);
+  // The built-in module's conversion, charged once, before the first card
+  // memory write.
+  void ChargeModuleConversion();
 
   // The emulated time by which the work charged so far is done, once what
   // is owed since the last call is at least atLeast; -1 otherwise. Counted

@@ -9,7 +9,9 @@
 
 #include "pc/work_time.h"
 #include "platform/host/virtual_pc.h"
+#include "player/player_internal.h"
 #include "show/show.h"
+#include "tests/support/module_on_card.h"
 
 namespace {
 
@@ -137,6 +139,14 @@ TEST(TextPhaseWork, FastStartSkipsItAndTheShowAfterItIsTheSame) {
     EXPECT_EQ(palettes(slow), palettes(fast));
     EXPECT_GT(palettes(slow).size(), 2u * 3u * 64u);
   }
+}
+
+// The model charges the conversion of the built-in module's patterns: the
+// loader must find as many.
+TEST(TextPhaseModel, ChargesTheBuiltInModulesPatterns) {
+  support::ModuleOnCard player;
+  player.LoadBuiltIn();
+  EXPECT_EQ(patternCount, host::work_model::kBuiltInPatterns);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "platform/host/caller_place.h"
 #include "platform/host/program.h"
 #include "platform/platform.h"
-#include "player/player_internal.h"
 
 using host::CurrentMachine;
 using host::WorkTime;
@@ -65,7 +64,7 @@ void PortWrite8(uint16_t port, uint8_t value) {
   host::Machine& machine = CurrentMachine();
   if (machine.workTime().Running() && machine.card() &&
       port == machine.options().cardBase + kCardMemoryData)
-    machine.workTime().ChargeModuleConversion(patternCount);
+    machine.workTime().ChargeModuleConversion();
   BeforeAccess(machine, port);
   machine.bus().Write8(port, value);
   ChargeWork(machine, WorkTime::kPortWrite8);

@@ -48,7 +48,7 @@ TEST_F(LiveProgram, ShowsTheBannerRunsTheShowAndExitsCleanly) {
   // The tables' 1.95 s on the modelled PC, one second of no-card wait and
   // 1,536 ticks of 19.993 ms, plus start-up.
   EXPECT_GT(seconds, 33.4);
-  EXPECT_LT(seconds, 37.0);
+  EXPECT_LT(seconds, 37.0 + kStartUpSlack);
   // The opening lines went through the BIOS and were echoed to the terminal.
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
@@ -67,7 +67,7 @@ TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) 
   EXPECT_EQ(*code, 0);
   // The text phase's 2.12 s on the modelled PC and 1,536 ticks of 19.993 ms.
   EXPECT_GT(seconds, 32.8);
-  EXPECT_LT(seconds, 34.7);
+  EXPECT_LT(seconds, 34.7 + kStartUpSlack);
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
@@ -609,7 +609,7 @@ TEST_F(LiveProgram, AStoppedProgramResumesWhereItWasWithMusicAndPicturesTogether
   // ticks missed while stopped were made up (the show would end on time with
   // the music 3 s ahead) nor the show cut short.
   EXPECT_GT(seconds, 30.7 + 3.0);
-  EXPECT_LT(seconds, 30.7 + 3.0 + 1.2);
+  EXPECT_LT(seconds, 30.7 + 3.0 + 1.2 + kStartUpSlack);
   // The music went on to the end of the song: its last rows sound in the
   // last second before the silent tail.
   const std::vector<int16_t> samples = ReadSamples(file);

@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 // How many times longer the program may take to react than in an optimised
 // build (the sanitizer builds run it several times slower).
 constexpr int kSlack = TAVAKIRULO_LIVE_SLACK;
+// What a sanitizer build adds to a whole run: its slower start-up (loading
+// and instrumenting the libraries, opening the window) and its shut-down.
+constexpr double kStartUpSlack = 0.75 * (kSlack - 1);
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
