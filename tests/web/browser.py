@@ -7,11 +7,13 @@ python3-websockets. Used by the web page's tests and by scripts/measurements.
 
 import asyncio
 import base64
+import ctypes
 import functools
 import http.server
 import json
 import os
 import shutil
+import signal
 import socketserver
 import subprocess
 import tempfile
@@ -28,6 +30,13 @@ def find_chromium():
         if path:
             return path
     raise RuntimeError("no Chromium on PATH (Debian: apt-get install chromium)")
+
+
+def _end_with_parent():
+    """In the child before it starts Chromium: a test that is killed (a
+    time limit) takes its browser with it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -75,7 +84,8 @@ class Chromium:
         if os.geteuid() == 0:
             args.insert(2, "--no-sandbox")
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                                        stderr=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=_end_with_parent)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.monotonic() + 30
         while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
