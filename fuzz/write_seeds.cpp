@@ -1,35 +1,63 @@
 // Writes the module fuzzer's named seeds into a directory, one file each, as
 // the fuzzer's inputs: the byte that says how to play, then the image.
-// `write_module_seeds DIR`.
+//   write_module_seeds DIR
+//
+// Exit codes: 0 done, 1 a file could not be written, 2 bad arguments.
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "fuzz/module_harness.h"
 #include "fuzz/module_seeds.h"
 #include "tools/common/std_streams.h"
 
+namespace {
+
+constexpr char kProgram[] = "write_module_seeds";
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  return code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
+  CLI::App app{"Writes the module fuzzer's named seeds into a directory, one file each.", kProgram};
+  std::string directory;
+  app.add_option("DIR", directory, "the directory (made if missing)")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::string message = error.what();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    return Fail(2, message + " (see --help)");
   }
-  const std::filesystem::path dir = argv[1];
+  const std::filesystem::path dir = directory;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) {
-    std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), error.message().c_str());
-    return 1;
+  if (error || !std::filesystem::is_directory(dir)) {
+    return Fail(2, "cannot create " + dir.string() + (error ? ": " + error.message() : ""));
   }
   for (const fuzz::ModuleSeed& seed : fuzz::ModuleSeeds()) {
     const std::filesystem::path file = dir / seed.name;
-    std::ofstream out(file, std::ios::binary);
-    out.put(static_cast<char>(fuzz::kSeedPlaying));
-    out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", file.c_str());
-      return 1;
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return Fail(1, "cannot write " + file.string() + ": " + std::strerror(errno));
+    const bool written =
+        std::fputc(fuzz::kSeedPlaying, out) != EOF &&
+        std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) == seed.bytes.size();
+    const int code = written ? 0 : errno;
+    if (std::fclose(out) != 0 || !written) {
+      return Fail(1, "cannot write " + file.string() + ": " + std::strerror(code ? code : errno));
     }
   }
   return 0;

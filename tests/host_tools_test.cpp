@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 const std::string kCapture = TAVAKIRULO_CAPTURE_PATH;
 const std::string kEffectPictures = TAVAKIRULO_EFFECT_PICTURES_PATH;
 const std::string kRenderTune = TAVAKIRULO_RENDER_TUNE_PATH;
+const std::string kWriteSeeds = TAVAKIRULO_WRITE_SEEDS_PATH;
 
 int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -32,7 +33,7 @@ TEST(HostTools, HelpDescribesTheToolAndWritesNothing) {
   const fs::path dir = FreshDirectory("help");
   const fs::path cwd = fs::current_path();
   fs::current_path(dir);
-  for (const std::string& tool : {kCapture, kEffectPictures, kRenderTune}) {
+  for (const std::string& tool : {kCapture, kEffectPictures, kRenderTune, kWriteSeeds}) {
     SCOPED_TRACE(tool);
     const ToolRun run = RunProgram({tool, "--help"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -60,6 +61,8 @@ TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
       {{kRenderTune}, "OUTPUT"},
       {{kRenderTune, "a.wav", "b.wav"}, "b.wav"},
       {{kRenderTune, "--colour", "a.wav"}, "--colour"},
+      {{kWriteSeeds}, "DIR"},
+      {{kWriteSeeds, "--colour", "seeds"}, "--colour"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
