@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "fuzz/module_harness.h"
 #include "fuzz/module_seeds.h"
+#include "tools/common/command_line.h"
 #include "tools/common/std_streams.h"
 
 namespace {
@@ -30,18 +32,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes the module fuzzer's named seeds into a directory, one file each.", kProgram};
   std::string directory;
   app.add_option("DIR", directory, "the directory (made if missing)")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::string message = error.what();
-    for (char& c : message) {
-      if (c == '\n') c = ' ';
-    }
-    return Fail(2, message + " (see --help)");
-  }
+  if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   const std::filesystem::path dir = directory;
   std::error_code error;
   std::filesystem::create_directories(dir, error);

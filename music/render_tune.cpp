@@ -4,9 +4,11 @@
 // Exit codes: 0 done, 1 the file could not be written, 2 bad arguments.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "music/render.h"
+#include "tools/common/command_line.h"
 #include "tools/common/std_streams.h"
 #include "tools/common/wav_file.h"
 
@@ -27,18 +29,7 @@ int main(int argc, char** argv) {
                kProgram};
   std::string output;
   app.add_option("OUTPUT", output, "the WAV file to write")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::string message = error.what();
-    for (char& c : message) {
-      if (c == '\n') c = ' ';
-    }
-    return Fail(2, message + " (see --help)");
-  }
+  if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   const music::Rendering tune = music::RenderTune();
   std::string reason;
   if (!host::WriteWav(output, tune.stereo, tune.rate, &reason)) {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "tools/capture/image.h"
 #include "tools/capture/outputs.h"
 #include "tools/capture/recorder.h"
+#include "tools/common/command_line.h"
 #include "tools/common/std_streams.h"
 #include "tools/common/wav_file.h"
 
@@ -258,18 +260,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--ffmpeg", ffmpeg, "the ffmpeg program to run")->capture_default_str();
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::string message = error.what();
-    for (char& c : message) {
-      if (c == '\n') c = ' ';
-    }
-    return Fail(2, message + " (see --help)");
-  }
+  if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
 
   const bool chosen = wav || frames || video || lossless;
   if (!chosen) wav = frames = video = true;

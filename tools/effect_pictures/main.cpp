@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "effects/effects_internal.h"
 #include "platform/host/virtual_pc.h"
 #include "show/show.h"
+#include "tools/common/command_line.h"
 #include "tools/common/std_streams.h"
 
 namespace {
@@ -162,13 +164,6 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
-  return text;
-}
-
 struct Effect {
   uint8_t type;
   const char* name;
@@ -195,14 +190,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--seed", seed, "DOS time of day that seeds the random source")
       ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    return Fail(2, OneLine(error.what()) + " (see --help)");
-  }
+  if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   std::error_code code;
   std::filesystem::create_directories(out, code);
   if (code || !std::filesystem::is_directory(out)) {
