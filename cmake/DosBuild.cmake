@@ -29,25 +29,10 @@ set(DOS_PLATFORM_SOURCES
 
 # The checked-in module image as constant data followed by a zero byte, as
 # the host build embeds it.
+include(${CMAKE_CURRENT_LIST_DIR}/EmbedModule.cmake)
 function(tavakirulo_dos_module_source out)
-  set(image ${DOS_SOURCE_ROOT}/music/tavakirulo.mod)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${image})
-  file(READ ${image} hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x..,){24})" "\\1\n  " bytes "${bytes}")
   set(file ${CMAKE_BINARY_DIR}/dos_generated/built_in_module.cpp)
-  file(CONFIGURE OUTPUT ${file} CONTENT
-"// Generated from music/tavakirulo.mod by cmake/DosBuild.cmake; do not edit.
-#include \"player/player.h\"
-
-extern const uint8_t BuiltInModule[] = {
-  ${bytes}
-  0x00,
-};
-extern const uint32_t BuiltInModuleSize = ${size};
-" @ONLY)
+  tavakirulo_embed_module(${DOS_SOURCE_ROOT}/music/tavakirulo.mod ${file})
   set(${out} ${file} PARENT_SCOPE)
 endfunction()
 
