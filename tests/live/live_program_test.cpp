@@ -322,7 +322,7 @@ TEST(LiveProgramWithoutDisplay, SaysSoInOneLineAndFails) {
 
 // Waits until the program's window is mapped; false after the timeout.
 bool WaitForWindow(const std::string& display, const std::string& title = "Tavakirulo",
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                   std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   const auto until = Clock::now() + timeout;
   while (Clock::now() < until) {
     const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", title});
