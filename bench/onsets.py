@@ -95,8 +95,8 @@ def main():
             lateness[k] = d - rows[k]
     print(f"         the detector finds {len(lateness)} of the capture's rows, "
           f"{sum(lateness.values()) / max(1, len(lateness)) / rate * 1000:.2f} ms late on average")
-    for spec in sys.argv[2:]:
-        name, _, path = spec.partition("=")
+    for recording in sys.argv[2:]:
+        name, _, path = recording.partition("=")
         path, _, kind = path.partition(":raw")
         # A raw stream's rate: 44,100 Hz unless given as :raw@RATE (the pace,
         # in samples per second of real time, at which its device took it).
