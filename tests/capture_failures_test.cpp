@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,19 +119,9 @@ TEST(CaptureFailures, AFullFileSystemStopsAtTheFirstWriteAndKeepsTheEarlierCaptu
   const uintmax_t room =
       fs::file_size(sizing / "show.wav") + fs::file_size(sizing / "timeline.csv") + 256 * 1024;
   fs::remove_all(sizing);
-  const fs::path mountPoint = FreshDirectory("full_disk");
-  const std::string options = "size=" + std::to_string(room);
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() {
-      umount(path.c_str());
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } unmount{mountPoint};
+  const capture_test::Tmpfs disk("full_disk", "size=" + std::to_string(room));
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+  const fs::path mountPoint = disk.path();
   const fs::path out = mountPoint / "out";
   ASSERT_EQ(RunCapture(With({"--out", out.string()}, fits)).exitCode, 0);
   const std::string timeline = ReadBytes(out / "timeline.csv");

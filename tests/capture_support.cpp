@@ -5,9 +5,12 @@
 #include <png.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +18,17 @@
 extern char** environ;
 
 namespace capture_test {
+
+Tmpfs::Tmpfs(const std::string& name, const std::string& options) : path_(FreshDirectory(name)) {
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (!mounted_) error_ = std::strerror(errno);
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) umount(path_.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 ToolRun RunProgram(const std::vector<std::string>& argv) {
   ToolRun run;

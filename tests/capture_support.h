@@ -26,6 +26,25 @@ ToolRun RunCapture(const std::vector<std::string>& arguments);
 // A fresh empty directory for one test, under the test temporary directory.
 std::filesystem::path FreshDirectory(const std::string& name);
 
+// A tmpfs mounted on a fresh directory for as long as the object lives
+// (root only): unmounted and removed however the test ends. Where it cannot be
+// mounted, Mounted() is false and Error() says why.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& name, const std::string& options);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 std::string ReadBytes(const std::filesystem::path& path);
 
 // One line of timeline.csv, by column name; absent columns read as "".

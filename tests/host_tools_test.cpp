@@ -91,18 +91,9 @@ TEST(HostTools, AFileThatCannotBeWrittenIsNamedWithTheReason) {
   const Case cases[] = {{"full", "size=64k", ENOSPC}, {"read_only", "size=64k", EROFS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path mountPoint = FreshDirectory(c.name);
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, c.options) != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    struct Unmount {
-      fs::path path;
-      ~Unmount() {
-        umount(path.c_str());
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-      }
-    } unmount{mountPoint};
+    const capture_test::Tmpfs disk(c.name, c.options);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+    const fs::path mountPoint = disk.path();
     if (c.error == EROFS) {
       ASSERT_EQ(mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
           << std::strerror(errno);
