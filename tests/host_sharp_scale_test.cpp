@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "apps/live/sharp_scale.h"
@@ -96,6 +98,65 @@ TEST(SharpScale, WideLinesMixExactlyAsSinglePixelsDo) {
       scaler.Scale(column, single.data(), 1, 1, height);
       EXPECT_EQ(got, single[static_cast<size_t>(y)]) << x << "," << y;
     }
+  }
+}
+
+host::Picture Noise(int width, int height, uint32_t seed) {
+  std::mt19937 random(seed);
+  host::Picture p;
+  p.width = width;
+  p.height = height;
+  for (int i = 0; i < width * height; ++i) p.pixels.push_back(random() & 0xFFFFFFu);
+  return p;
+}
+
+TEST(SharpScale, StreamingStoresGiveTheSamePixelsAndTouchNothingElse) {
+  // Sizes with whole and broken factors, narrow ones, and rows that start
+  // off a 16-byte boundary (the lead offset) with pitches that move that
+  // boundary from row to row.
+  struct Case {
+    int sourceWidth, sourceHeight, width, height, lead, extra;
+  };
+  const Case cases[] = {{320, 200, 960, 720, 0, 0}, {320, 200, 1000, 750, 1, 3},
+                        {320, 200, 641, 481, 3, 1}, {720, 400, 960, 720, 2, 2},
+                        {3, 2, 37, 5, 1, 0},        {320, 200, 3, 2, 0, 1},
+                        {1, 200, 1, 720, 3, 0}};
+  host::SharpScaler plain, streaming;
+  for (const Case& c : cases) {
+    const host::Picture picture = Noise(c.sourceWidth, c.sourceHeight, 7);
+    const int pitch = c.width + c.extra;
+    const size_t size = static_cast<size_t>(pitch) * static_cast<size_t>(c.height) + 8;
+    std::vector<uint32_t> want(size, 0xAB000000u), got(size, 0xAB000000u);
+    plain.Scale(picture, want.data() + c.lead, pitch, c.width, c.height);
+    streaming.Scale(picture, got.data() + c.lead, pitch, c.width, c.height,
+                    host::SharpScaler::Stores::Streaming);
+    ASSERT_EQ(got, want) << c.width << "x" << c.height << " lead " << c.lead;
+    // Only the width x height pixels were written.
+    size_t written = 0;
+    for (uint32_t v : got) written += v != 0xAB000000u;
+    EXPECT_EQ(written, static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+  }
+}
+
+TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
+  std::mt19937 random(11);
+  uint32_t colours[256];
+  for (uint32_t& c : colours) c = random() & 0xFFFFFFu;
+  std::vector<uint8_t> numbers(320 * 200);
+  for (uint8_t& n : numbers) n = static_cast<uint8_t>(random());
+  host::Picture picture;
+  picture.width = 320;
+  picture.height = 200;
+  for (uint8_t n : numbers) picture.pixels.push_back(colours[n]);
+  host::SharpScaler fromPicture, fromNumbers;
+  // The same scaler again at another size, and back: what it keeps per size
+  // follows the size.
+  for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1000, 750}, std::pair{960, 720}}) {
+    std::vector<uint32_t> want(static_cast<size_t>(w * h)), got(static_cast<size_t>(w * h));
+    fromPicture.Scale(picture, want.data(), w, w, h);
+    fromNumbers.Scale(numbers.data(), colours, 320, 200, got.data(), w, w, h,
+                      host::SharpScaler::Stores::Streaming);
+    ASSERT_EQ(got, want) << w << "x" << h;
   }
 }
 

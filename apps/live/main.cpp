@@ -132,7 +132,9 @@ class LiveDisplay {
 
   // Window events: the host's own keys go to hostKey, other key presses to
   // the PC, pointer motion shows the pointer again for a while.
-  void Pump(host::Keyboard& keyboard, const std::function<void(SDL_Keycode)>& hostKey) {
+  // (A template, so that serving the window allocates nothing.)
+  template <typename HostKey>
+  void Pump(host::Keyboard& keyboard, const HostKey& hostKey) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (event.type == SDL_QUIT) {
@@ -332,23 +334,32 @@ ShowEnd RunShow(LiveDisplay& display, const ShowSettings& settings) {
   };
   // The window's events, and a close of the window or an end signal passed
   // on to the machine, which ends the show from this blocking call.
+  // The window's events are fetched at most every 4 ms (each fetch asks the
+  // display server), which still takes every key within a refresh.
+  auto lastPump = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   auto serve = [&] {
-    display.Pump(machine.keyboard(), hostKey);
+    const auto real = std::chrono::steady_clock::now();
+    if (real - lastPump >= 4ms) {
+      lastPump = real;
+      display.Pump(machine.keyboard(), hostKey);
+    }
     if (displayWatch.windowGone.load()) quitRequested.store(true);
     if (quitRequested.load()) machine.RequestClose();
     machine.CheckClose();
   };
-  // Waits of the foreground sleep in short slices, serving the window and
+  // Waits of the foreground sleep in slices, serving the window and
   // refreshing the screen at the display's rate where no retrace does
-  // (the text screen, a paused show).
+  // (the text screen, a paused show: 5 ms slices); otherwise a slice lasts
+  // up to 15 ms, a refresh, so that a wait for the next retrace is one sleep.
   machine.waitUntil = [&](host::Nanoseconds t) {
     for (;;) {
       serve();
       if (clock.Now() >= t) return;
       const bool paused = clock.Paused();
+      const bool refreshing = paused || machine.vga().IsTextMode();
       const auto real = std::chrono::steady_clock::now();
-      if ((paused || machine.vga().IsTextMode()) && real - lastPresent >= 14ms) presentNow();
-      const auto slice = real + 5ms;
+      if (refreshing && real - lastPresent >= 14ms) presentNow();
+      const auto slice = real + (refreshing ? 5ms : 15ms);
       std::this_thread::sleep_until(paused ? slice : std::min(slice, clock.ToSteady(t)));
     }
   };

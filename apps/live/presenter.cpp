@@ -153,29 +153,24 @@ void Presenter::Present(const Vga& vga, Nanoseconds t) {
   changed = changed || !frameShown_ || dac != shownDac_ ||
             std::memcmp(frame, shownFrame_.data(), kFrameBytes) != 0;
   if (changed) {
-    uint32_t colours[256];
     for (size_t i = 0; i < 256; ++i) {
       const Rgb6 c = dac[i];
-      colours[i] =
+      colours_[i] =
           uint32_t{Vga::Expand6(c.r)} << 16 | uint32_t{Vga::Expand6(c.g)} << 8 | Vga::Expand6(c.b);
     }
-    void* pixels = nullptr;
-    int pitch = kFrameWidth * 4;
     if (renderer_) {
+      void* pixels = nullptr;
+      int pitch = 0;
       if (SDL_LockTexture(source_, nullptr, &pixels, &pitch) != 0) return;
-    } else {
-      converted_.width = kFrameWidth;
-      converted_.height = kFrameHeight;
-      converted_.pixels.resize(kFrameBytes);
-      pixels = converted_.pixels.data();
+      for (int y = 0; y < kFrameHeight; ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
+                                                 static_cast<ptrdiff_t>(y) * pitch);
+        const uint8_t* from = frame + static_cast<ptrdiff_t>(y) * kFrameWidth;
+        for (int x = 0; x < kFrameWidth; ++x) line[x] = colours_[from[x]];
+      }
+      SDL_UnlockTexture(source_);
     }
-    for (int y = 0; y < kFrameHeight; ++y) {
-      auto* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
-                                               static_cast<ptrdiff_t>(y) * pitch);
-      const uint8_t* from = frame + static_cast<ptrdiff_t>(y) * kFrameWidth;
-      for (int x = 0; x < kFrameWidth; ++x) line[x] = colours[from[x]];
-    }
-    if (renderer_) SDL_UnlockTexture(source_);
+    // The surface way scales from the kept copy and the colours directly.
     std::memcpy(shownFrame_.data(), frame, kFrameBytes);
     shownDac_ = dac;
     frameShown_ = true;
@@ -183,7 +178,7 @@ void Presenter::Present(const Vga& vga, Nanoseconds t) {
     ++conversions_;
   }
   if (window_) {
-    DrawIntoSurface(changed, converted_);
+    DrawIntoSurface(changed, nullptr);
   } else {
     Draw(changed);
   }
@@ -204,13 +199,14 @@ void Presenter::Present(const Picture& picture) {
     ++conversions_;
   }
   if (window_) {
-    DrawIntoSurface(changed, picture);
+    DrawIntoSurface(changed, &picture);
   } else {
     Draw(changed);
   }
 }
 
-void Presenter::DrawIntoSurface(bool sourceChanged, const Picture& picture) {
+// The picture, or without one the frame that was last converted.
+void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (!target || target->w <= 0 || target->h <= 0) return;
   const int width = target->w, height = target->h;
@@ -230,12 +226,14 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture& picture) {
                  static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * 4;
     if (format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 &&
         format->Bmask == 0xFF && target->pitch % 4 == 0) {
-      scaler_.Scale(picture, reinterpret_cast<uint32_t*>(base), target->pitch / 4, frame.w,
-                    frame.h);
+      // Written once per pixel past the caches: the display server reads
+      // the surface next, from another processor.
+      Scale(picture, reinterpret_cast<uint32_t*>(base), target->pitch / 4, frame.w, frame.h,
+            SharpScaler::Stores::Streaming);
     } else {
       // Any other layout: scaled into a buffer, then converted.
       scaled_.resize(static_cast<size_t>(frame.w) * static_cast<size_t>(frame.h));
-      scaler_.Scale(picture, scaled_.data(), frame.w, frame.w, frame.h);
+      Scale(picture, scaled_.data(), frame.w, frame.w, frame.h, SharpScaler::Stores::Cached);
       base = static_cast<uint8_t*>(target->pixels) +
              static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * format->BytesPerPixel;
       SDL_ConvertPixels(frame.w, frame.h, SDL_PIXELFORMAT_RGB888, scaled_.data(), frame.w * 4,
@@ -248,6 +246,16 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture& picture) {
   outputHeight_ = height;
   invalid_ = false;
   ++draws_;
+}
+
+void Presenter::Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
+                      SharpScaler::Stores stores) {
+  if (picture) {
+    scaler_.Scale(*picture, out, pitch, width, height, stores);
+  } else {
+    scaler_.Scale(shownFrame_.data(), colours_, kFrameWidth, kFrameHeight, out, pitch, width,
+                  height, stores);
+  }
 }
 
 void Presenter::Draw(bool sourceChanged) {

@@ -72,13 +72,15 @@ class Presenter {
   void DropTextures();
   bool UseSource(int width, int height);
   void Draw(bool sourceChanged);
-  void DrawIntoSurface(bool sourceChanged, const Picture& picture);
+  void DrawIntoSurface(bool sourceChanged, const Picture* picture);
+  void Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
+             SharpScaler::Stores stores);
 
   SDL_Renderer* renderer_ = nullptr;
   bool ownRenderer_ = false;
   SDL_Window* window_ = nullptr;  // set when drawing into the window's surface
   SharpScaler scaler_;
-  Picture converted_;                // surface way: the picture in 0xRRGGBB
+  uint32_t colours_[256] = {};       // the DAC last converted, as 0xRRGGBB
   std::vector<uint32_t> scaled_;     // surface way, for other pixel layouts
   SDL_Texture* source_ = nullptr;    // the picture at its own size
   SDL_Texture* enlarged_ = nullptr;  // the picture times whole factors

@@ -1,5 +1,6 @@
 #include "apps/live/sharp_scale.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -28,75 +29,173 @@ void SharpScaler::Taps(int source, int target, std::vector<Tap>& taps) {
 
 namespace {
 
-// out = a · (256 − weight) / 256 + b · weight / 256, channel by channel.
-void MixLines(uint32_t* out, const uint32_t* a, const uint32_t* b, int width, uint32_t weight) {
+using Stores = SharpScaler::Stores;
+
+#if defined(__SSE2__)
+// a · (256 − weight) / 256 + b · weight / 256 for four pixels, channel by
+// channel (the same arithmetic as MixColours).
+inline __m128i Mix4(__m128i va, __m128i vb, __m128i wa, __m128i wb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                                  _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                                    8);
+  const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                                  _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                                    8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+inline void Put4(uint32_t* out, __m128i v, Stores stores) {
+  if (stores == Stores::Streaming) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  }
+}
+
+inline void Put1(uint32_t* out, uint32_t v, Stores stores) {
+  if (stores == Stores::Streaming) {
+    _mm_stream_si32(reinterpret_cast<int*>(out), static_cast<int>(v));
+  } else {
+    *out = v;
+  }
+}
+
+// Pixels before the first 16-byte boundary of out (streaming stores of four
+// pixels need it), at most width.
+inline int LeadingPixels(const uint32_t* out, int width, Stores stores) {
+  if (stores != Stores::Streaming) return 0;
+  const int lead = static_cast<int>((16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15) / 4;
+  return lead < width ? lead : width;
+}
+#endif
+
+// One display line: a copy of the scaled source line a, or when weight is
+// not 0 its mix with b.
+void PutLine(uint32_t* out, const uint32_t* a, const uint32_t* b, int width, uint32_t weight,
+             Stores stores) {
   int x = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
+  const int lead = LeadingPixels(out, width, stores);
+  if (!weight) {
+    for (; x < lead; ++x) Put1(out + x, a[x], stores);
+    for (; x + 16 <= width; x += 16) {
+      const __m128i* from = reinterpret_cast<const __m128i*>(a + x);
+      const __m128i v0 = _mm_loadu_si128(from), v1 = _mm_loadu_si128(from + 1);
+      const __m128i v2 = _mm_loadu_si128(from + 2), v3 = _mm_loadu_si128(from + 3);
+      Put4(out + x, v0, stores);
+      Put4(out + x + 4, v1, stores);
+      Put4(out + x + 8, v2, stores);
+      Put4(out + x + 12, v3, stores);
+    }
+    for (; x + 4 <= width; x += 4)
+      Put4(out + x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), stores);
+    for (; x < width; ++x) Put1(out + x, a[x], stores);
+    return;
+  }
+  for (; x < lead; ++x) Put1(out + x, MixColours(a[x], b[x], weight), stores);
   const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(weight));
   const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(256 - weight));
   for (; x + 4 <= width; x += 4) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    const __m128i lo =
-        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
-                                     _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
-                       8);
-    const __m128i hi =
-        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
-                                     _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
-                       8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    Put4(out + x, Mix4(va, vb, wa, wb), stores);
   }
-#endif
+  for (; x < width; ++x) Put1(out + x, MixColours(a[x], b[x], weight), stores);
+#else
+  (void)stores;
+  if (!weight) {
+    std::memcpy(out, a, static_cast<size_t>(width) * sizeof(uint32_t));
+    return;
+  }
   for (; x < width; ++x) out[x] = MixColours(a[x], b[x], weight);
+#endif
 }
 
 }  // namespace
 
-void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height) {
-  if (width <= 0 || height <= 0 || picture.width <= 0 || picture.height <= 0) return;
-  Taps(picture.width, width, columns_);
-  Taps(picture.height, height, rows_);
+void SharpScaler::Plan(int sourceWidth, int sourceHeight, int width, int height) {
+  const int key[4] = {sourceWidth, sourceHeight, width, height};
+  if (std::memcmp(key, plannedFor_, sizeof key) == 0) return;
+  std::memcpy(plannedFor_, key, sizeof key);
+  std::vector<Tap> columns;
+  Taps(sourceWidth, width, columns);
+  Taps(sourceHeight, height, rows_);
   // Across, the display pixels form runs of one colour each: solid copies of
   // a source pixel, and single pixels mixing two.
   spans_.clear();
-  for (const Tap& tap : columns_) {
+  for (const Tap& tap : columns) {
     if (!spans_.empty() && spans_.back().first == tap.first && spans_.back().blend == tap.blend) {
       ++spans_.back().count;
     } else {
       spans_.push_back({tap.first, tap.blend, 1});
     }
   }
-  // Down the picture, each source line is scaled across once, into one of
-  // two line buffers that stay in the cache; display lines copy or mix them.
-  lines_.resize(2 * static_cast<size_t>(width));
-  int cached[2] = {-1, -1};
-  auto line = [&](int sy) -> const uint32_t* {
-    uint32_t* slot = &lines_[static_cast<size_t>(sy & 1) * static_cast<size_t>(width)];
-    if (cached[sy & 1] != sy) {
-      cached[sy & 1] = sy;
-      const uint32_t* source =
-          &picture.pixels[static_cast<size_t>(sy) * static_cast<size_t>(picture.width)];
-      uint32_t* next = slot;
-      for (const Span& span : spans_) {
-        const uint32_t a = source[span.first];
-        const uint32_t colour = span.blend ? MixColours(a, source[span.first + 1], span.blend) : a;
-        for (int i = 0; i < span.count; ++i) *next++ = colour;
-      }
-    }
-    return slot;
-  };
+  // Each line with room for three pixels more (see Line).
+  width_ = width + 3;
+  lines_.resize(2 * static_cast<size_t>(width_));
+}
+
+// Source line sy scaled across, in one of two line buffers that stay in the
+// cache while the display lines that copy or mix it are written. source(i)
+// is the colour of source pixel i, counted from the picture's start.
+template <typename Source>
+const uint32_t* SharpScaler::Line(const Source& source, int sourceWidth, int sy) {
+  uint32_t* slot = &lines_[static_cast<size_t>(sy & 1) * static_cast<size_t>(width_)];
+  if (cached_[sy & 1] == sy) return slot;
+  cached_[sy & 1] = sy;
+  const size_t start = static_cast<size_t>(sy) * static_cast<size_t>(sourceWidth);
+  uint32_t* next = slot;
+  for (const Span& span : spans_) {
+    const size_t i = start + static_cast<size_t>(span.first);
+    const uint32_t a = source(i);
+    const uint32_t colour = span.blend ? MixColours(a, source(i + 1), span.blend) : a;
+#if defined(__SSE2__)
+    // Whole groups of four, the last reaching past the span into the next
+    // one's pixels (or the slack after the line), which that span overwrites.
+    const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
+    for (int k = 0; k < span.count; k += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(next + k), four);
+    next += span.count;
+#else
+    for (int k = 0; k < span.count; ++k) *next++ = colour;
+#endif
+  }
+  return slot;
+}
+
+template <typename Source>
+void SharpScaler::ScaleFrom(const Source& source, int sourceWidth, int sourceHeight, uint32_t* out,
+                            int pitch, int width, int height, Stores stores) {
+  if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
+  Plan(sourceWidth, sourceHeight, width, height);
+  cached_[0] = cached_[1] = -1;
   for (int y = 0; y < height; ++y) {
     const Tap tap = rows_[static_cast<size_t>(y)];
-    uint32_t* target = out + static_cast<ptrdiff_t>(y) * pitch;
-    const uint32_t* a = line(tap.first);
-    if (!tap.blend) {
-      std::memcpy(target, a, static_cast<size_t>(width) * sizeof(uint32_t));
-      continue;
-    }
-    MixLines(target, a, line(tap.first + 1), width, tap.blend);
+    const uint32_t* a = Line(source, sourceWidth, tap.first);
+    const uint32_t* b = tap.blend ? Line(source, sourceWidth, tap.first + 1) : a;
+    PutLine(out + static_cast<ptrdiff_t>(y) * pitch, a, b, width, tap.blend, stores);
   }
+#if defined(__SSE2__)
+  if (stores == Stores::Streaming) _mm_sfence();
+#endif
+}
+
+void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
+                        Stores stores) {
+  if (picture.pixels.size() < static_cast<size_t>(std::max(picture.width, 0)) *
+                                  static_cast<size_t>(std::max(picture.height, 0)))
+    return;
+  const uint32_t* pixels = picture.pixels.data();
+  ScaleFrom([pixels](size_t i) { return pixels[i]; }, picture.width, picture.height, out, pitch,
+            width, height, stores);
+}
+
+void SharpScaler::Scale(const uint8_t* numbers, const uint32_t (&colours)[256], int sourceWidth,
+                        int sourceHeight, uint32_t* out, int pitch, int width, int height,
+                        Stores stores) {
+  ScaleFrom([numbers, &colours](size_t i) { return colours[numbers[i]]; }, sourceWidth,
+            sourceHeight, out, pitch, width, height, stores);
 }
 
 }  // namespace host

@@ -14,9 +14,23 @@ namespace host {
 
 class SharpScaler {
  public:
+  // How the output is written. Cached suits a buffer the caller reads next;
+  // Streaming writes past the processor's caches (every output byte once,
+  // none read first), for memory that another process reads, such as a
+  // window surface shared with the display server. Both give the same
+  // pixels.
+  enum class Stores { Cached, Streaming };
+
   // Writes the picture scaled to width x height into rows of 0xRRGGBB
   // pixels, pitch pixels apart.
-  void Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height);
+  void Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
+             Stores stores = Stores::Cached);
+  // The same for a picture of colour numbers (sourceWidth x sourceHeight
+  // bytes, a line after the other), each standing for colours[number]: the
+  // same pixels as scaling the picture of those colours.
+  void Scale(const uint8_t* numbers, const uint32_t (&colours)[256], int sourceWidth,
+             int sourceHeight, uint32_t* out, int pitch, int width, int height,
+             Stores stores = Stores::Cached);
 
  private:
   struct Tap {
@@ -30,10 +44,21 @@ class SharpScaler {
     int count;
   };
   static void Taps(int source, int target, std::vector<Tap>& taps);
+  // The taps and spans for one source and output size, kept until either
+  // changes.
+  void Plan(int sourceWidth, int sourceHeight, int width, int height);
+  template <typename Source>
+  void ScaleFrom(const Source& source, int sourceWidth, int sourceHeight, uint32_t* out, int pitch,
+                 int width, int height, Stores stores);
+  template <typename Source>
+  const uint32_t* Line(const Source& source, int sourceWidth, int sy);
 
-  std::vector<Tap> columns_, rows_;
+  int plannedFor_[4] = {0, 0, 0, 0};
+  std::vector<Tap> rows_;
   std::vector<Span> spans_;
   std::vector<uint32_t> lines_;  // two source lines scaled across
+  int width_ = 0;
+  int cached_[2] = {-1, -1};
 };
 
 // Mixes two 0xRRGGBB colours, giving b the share weight / 256.
