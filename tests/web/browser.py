@@ -12,6 +12,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socketserver
@@ -104,9 +105,11 @@ class Chromium:
                 return target["webSocketDebuggerUrl"]
         raise RuntimeError("Chromium has no page")
 
-    def renderer_pids(self):
-        """Process ids of this Chromium's renderer processes."""
-        parents, renderers = {}, []
+    def processes(self):
+        """This Chromium's processes by kind: "browser", "renderer",
+        "gpu-process", "audio" (the audio service), "utility" (the other
+        utility processes), "zygote" and so on, each a list of ids."""
+        parents, kinds = {}, {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
@@ -114,10 +117,16 @@ class Chromium:
                 with open("/proc/%s/stat" % entry) as f:
                     parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    if b"--type=renderer" in f.read():
-                        renderers.append(int(entry))
+                    # Chromium rewrites its children's command lines into
+                    # one string: the arguments are found by their names.
+                    line = f.read().replace(b"\0", b" ")
             except (OSError, ValueError, IndexError):
                 continue
+            kind = re.search(rb" --type=([-\w]+)", line)
+            kind = kind.group(1).decode() if kind else "browser"
+            if kind == "utility" and re.search(rb" --utility-sub-type=audio\.", line):
+                kind = "audio"
+            kinds[int(entry)] = kind
 
         def descends(pid):
             while pid > 1:
@@ -126,7 +135,15 @@ class Chromium:
                 pid = parents.get(pid, 0)
             return False
 
-        return [pid for pid in renderers if descends(pid)]
+        groups = {}
+        for pid, kind in kinds.items():
+            if descends(pid):
+                groups.setdefault(kind, []).append(pid)
+        return groups
+
+    def renderer_pids(self):
+        """Process ids of this Chromium's renderer processes."""
+        return self.processes().get("renderer", [])
 
     def close(self):
         if self.process.poll() is None:
