@@ -197,6 +197,11 @@ class Page:
             raise RuntimeError("page: %s" % json.dumps(result["exceptionDetails"])[:800])
         return result["result"].get("value")
 
+    async def run_before_page(self, script):
+        """JavaScript that runs in every document this page opens, before
+        the document's own scripts."""
+        await self.call("Page.addScriptToEvaluateOnNewDocument", source=script)
+
     async def navigate(self, url):
         await self.call("Page.navigate", url=url)
         await self.wait_for("document.readyState === 'complete' && "

@@ -14,6 +14,7 @@ import argparse
 import asyncio
 import base64
 import csv
+import json
 import os
 import struct
 import subprocess
@@ -149,19 +150,24 @@ class WebPage(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
-    async def open_page(self, query=""):
+    async def open_page(self, query="", screen=None):
         chromium = browser.Chromium()
         self.addCleanup(chromium.close)
         page = await browser.Page.open(chromium)
+        if screen:
+            await page.run_before_page("window.tavakiruloScreen = %s;" % json.dumps(screen))
         await page.navigate(self.server.url(query))
         await page.wait_for("!document.getElementById('start').disabled || "
                             "document.getElementById('message').textContent !== ''", 30)
         return chromium, page
 
     def test_stepped_frames_equal_the_capture(self):
-        cases = [("card", SEED, []), ("no card", 0x00C0FFEE, ["--no-card"])]
-        for name, seed, options in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as out:
+        # The picture the screen draws from: WebGL's texture read back, or
+        # the 2D canvas of the picture's size.
+        cases = [("card", SEED, [], "webgl"), ("card", SEED, [], "2d"),
+                 ("no card", 0x00C0FFEE, ["--no-card"], "2d")]
+        for name, seed, options, screen in cases:
+            with self.subTest(name, screen=screen), tempfile.TemporaryDirectory() as out:
                 frames, exit_index = capture(out, "--seed", str(seed), *options)
                 chosen = refreshes_to_check(frames)
                 types = {frames[k]["effect_type"] for k in chosen if frames[k]["mode"] == "0x13"}
@@ -170,7 +176,8 @@ class WebPage(unittest.TestCase):
                     self.assertEqual(frames[chosen[0]]["mode"], "0x01", "a banner refresh")
 
                 async def check():
-                    _, page = await self.open_page()
+                    _, page = await self.open_page(screen=screen)
+                    self.assertEqual(await page.evaluate("window.tavakirulo.stats.screen"), screen)
                     await page.evaluate("window.tavakirulo.startStepped(%d, %s)"
                                         % (seed, "false" if options else "true"))
                     for k in chosen:
