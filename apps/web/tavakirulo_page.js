@@ -118,13 +118,24 @@
 
   class GlScreen {
     // A screen on WebGL, or null where there is none (or, unless software
-    // is allowed, where it would be drawn without a GPU).
+    // is allowed, where it would be drawn without a GPU: a canvas that has
+    // had a WebGL context can never get a 2D one, so a spare canvas asks).
     static create(canvas, allowSoftware) {
-      const gl = canvas.getContext('webgl', {
+      const attributes = {
         alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false,
         preserveDrawingBuffer: false, powerPreference: 'low-power',
         failIfMajorPerformanceCaveat: !allowSoftware,
-      });
+      };
+      if (!allowSoftware) {
+        const probe = document.createElement('canvas').getContext('webgl', attributes);
+        if (!probe) return null;
+        const info = probe.getExtension('WEBGL_debug_renderer_info');
+        const renderer = info ? String(probe.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+        const lose = probe.getExtension('WEBGL_lose_context');
+        if (lose) lose.loseContext();
+        if (/swiftshader|llvmpipe|softpipe|software/i.test(renderer)) return null;
+      }
+      const gl = canvas.getContext('webgl', attributes);
       return gl ? new GlScreen(canvas, gl) : null;
     }
     constructor(canvas, gl) {
