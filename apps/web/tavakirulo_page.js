@@ -20,6 +20,7 @@
   const overlay = document.getElementById('overlay');
   const startButton = document.getElementById('start');
   const message = document.getElementById('message');
+  const pausedNote = document.getElementById('paused');
 
   // ---- Options ---------------------------------------------------------------
 
@@ -296,6 +297,7 @@
       this.reportFrame = 0;   // the context's frame at that report
       this.underruns = 0;
       this.drained = false;
+      this.paused = false;    // the study controls' pause
       this.onProgress = null;
       this.attached = new Promise((resolve) => { this.onAttach = resolve; });
     }
@@ -307,7 +309,9 @@
       nodeReady.then((node) => {
         node.port.onmessage = (event) => {
           const report = event.data;
-          this.played = report.played;
+          // While paused the clock never goes back to a report sent before
+          // the output stopped.
+          this.played = this.paused ? Math.max(this.played, report.played) : report.played;
           this.reportFrame = report.frame;
           this.underruns = report.underruns;
           this.drained = report.drained;
@@ -324,9 +328,9 @@
       else this.waiting.push([data, transfer]);
     }
     // Frames played by now: the last report moved on by the context's clock,
-    // never past what was handed over.
+    // never past what was handed over; while paused, what has been played.
     playedFrames() {
-      if (!this.node || this.played === 0) return this.played;
+      if (!this.node || this.played === 0 || this.paused) return this.played;
       const since = this.context.currentTime * RATE - this.reportFrame;
       return Math.min(this.pushed, this.played + Math.max(0, since));
     }
@@ -344,6 +348,20 @@
     }
     endAudio() { this.send({ end: true }, []); }
     playedOut() { return this.drained && this.played >= this.pushed; }
+    // Pauses or resumes the output, and with it the emulated time; the
+    // picture stands at the refresh it shows. A resume counts on from the
+    // frames played, not from the time the pause lasted.
+    pause(on) {
+      if (!this.node || on === this.paused) return;
+      if (on) this.played = Math.floor(this.playedFrames());
+      this.paused = on;
+      this.reportFrame = this.context.currentTime * RATE;
+      this.send({ pause: on }, []);
+    }
+    // While paused: the given frames pass unheard.
+    skip(frames) {
+      if (this.paused && frames > 0) this.send({ skip: frames }, []);
+    }
   }
 
   // Stepped by a test: time stands where the test puts it; audio is counted.
@@ -386,7 +404,7 @@
   const stats = {
     state: 'idle', shows: 0, seed: null, card: true, exitCode: null, endTime: null, keyTime: null,
     framesDrawn: 0, lastDrawn: -1, pushedFrames: 0, playedFrames: 0, underruns: 0, drained: false,
-    firstFrameMs: null, error: null, screen: view instanceof GlScreen ? 'webgl' : '2d',
+    firstFrameMs: null, error: null, paused: false, heardNs: 0, screen: view instanceof GlScreen ? 'webgl' : '2d',
   };
 
   let audio = null;        // { context, nodeReady } once a click has made them
@@ -459,6 +477,8 @@
     stats.keyTime = null;
     giveTurn();
     const code = await entry.run;
+    stats.paused = false;
+    pausedNote.hidden = true;
     stats.exitCode = code;
     stats.endTime = entry.endTime;
     stats.keyTime = entry.keyTime;
@@ -508,6 +528,7 @@
       stats.playedFrames = clock.played !== undefined ? clock.played : clock.pushed;
       stats.underruns = clock.underruns;
       stats.drained = clock.drained;
+      stats.heardNs = clock.heardNanoseconds();
     }
     giveTurn();
     window.requestAnimationFrame(onAnimationFrame);
@@ -562,6 +583,24 @@
     }
   }
 
+  // The study controls' pause: the show's audio clock stops, so the
+  // emulated PC stands (a fifth of a second ahead of what was played at most)
+  // and the picture with it. Keys other than the study keys still go to the
+  // show, which takes them when it runs on.
+  function setPaused(on) {
+    if (!show || !(show.clock instanceof AudioClock) || !show.clock.node) return;
+    show.clock.pause(on);
+    stats.paused = on;
+    pausedNote.hidden = !on;
+  }
+
+  // While paused: the picture and the sound one display refresh further.
+  function stepOneRefresh() {
+    const clock = show.clock;
+    const next = show.instance._WebRetraceStart(Math.max(0, stats.lastDrawn + 1));
+    clock.skip(Math.max(1, Math.ceil((next - clock.heardNanoseconds()) / NS_PER_FRAME)));
+  }
+
   function fail(error) {
     stats.state = 'failed';
     stats.error = String(error && error.message ? error.message : error);
@@ -589,6 +628,15 @@
     }
     if (stats.state !== 'running' || SHIFT_STATE_KEYS.has(event.key)) return;
     event.preventDefault();
+    // The study keys, as in the live program: never passed to the show.
+    if (event.key === 'Pause') {
+      if (!event.repeat) setPaused(!stats.paused);
+      return;
+    }
+    if (event.key === '.') {
+      if (stats.paused) stepOneRefresh();
+      return;
+    }
     show.keys.push(biosKeyWord(event));
   });
   window.addEventListener('resize', layout);

@@ -106,6 +106,16 @@ def capture(out, *options):
     return frames, int(end["index"])
 
 
+def capture_end(seed):
+    """The capture's exit time and its WAV's length in frames for a seed."""
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run([CAPTURE, "--out", out, "--wav", "--seed", str(seed)], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(out, "timeline.csv")) as f:
+            end = [row for row in csv.DictReader(f) if row["kind"] == "end"][0]
+    return int(end["time_ns"]), int(end["sample"])
+
+
 def refreshes_to_check(frames):
     """A text-mode refresh before the show, a drawn refresh in the middle of
     the first effect of every type, and the last refresh before the exit."""
@@ -248,13 +258,7 @@ class WebPage(unittest.TestCase):
             self.assertEqual(stats["underruns"], 0)
             # Every output frame of the card up to the exit, as many as the
             # capture's WAV of the same seed holds, handed over and played.
-            with tempfile.TemporaryDirectory() as out:
-                subprocess.run([CAPTURE, "--out", out, "--wav", "--seed", str(SEED)], check=True,
-                               stdout=subprocess.DEVNULL)
-                with open(os.path.join(out, "timeline.csv")) as f:
-                    end = [row for row in csv.DictReader(f) if row["kind"] == "end"][0]
-            self.assertEqual(stats["endTime"], int(end["time_ns"]))
-            self.assertEqual(stats["pushedFrames"], int(end["sample"]))
+            self.assertEqual((stats["endTime"], stats["pushedFrames"]), capture_end(SEED))
             self.assertEqual(stats["playedFrames"], stats["pushedFrames"])
             self.assertIsNone(stats["keyTime"])
             self.assertEqual(await page.evaluate("document.getElementById('start').textContent"),
@@ -286,6 +290,54 @@ class WebPage(unittest.TestCase):
             # A key during the banner: the opening effect and one picked
             # effect still run.
             self.assertLess(stats["endTime"], 6.5e9)
+            await page.close()
+
+        run(check())
+
+    def test_pause_holds_time_and_sound_and_resumes_where_it_stopped(self):
+        stats = "window.tavakirulo.stats"
+
+        async def check():
+            _, page = await self.open_page("?seed=%d" % SEED)
+            await page.click("#start")
+            await page.wait_for(stats + ".state === 'running'", 10)
+            await asyncio.sleep(4.0)
+            await page.press_key("Pause", "Pause", 19, "")
+            # The output fades within a render quantum; the emulated PC uses up
+            # its lead over the played audio and stands.
+            await asyncio.sleep(0.5)
+            held = await page.evaluate(stats)
+            await asyncio.sleep(2.0)
+            later = await page.evaluate(stats)
+            self.assertTrue(later["paused"])
+            self.assertFalse(await page.evaluate("document.getElementById('paused').hidden"))
+            for field in ("playedFrames", "pushedFrames", "lastDrawn", "heardNs", "underruns"):
+                self.assertEqual(later[field], held[field], field)
+            self.assertEqual(later["underruns"], 0)
+            # Far into the show, but paused: nothing of the audio after the
+            # pause has been handed over beyond the lead.
+            self.assertLess(held["pushedFrames"] - held["playedFrames"], 0.25 * 44100)
+            # "." while paused: one display refresh further, picture and sound.
+            await page.press_key(".", "Period", 190, ".")
+            await page.wait_for(stats + ".lastDrawn !== %d" % held["lastDrawn"], 5)
+            await asyncio.sleep(0.3)
+            stepped = await page.evaluate(stats)
+            self.assertTrue(stepped["paused"])
+            self.assertEqual(stepped["lastDrawn"], held["lastDrawn"] + 1)
+            refresh = 44100 / 70.086
+            self.assertGreater(stepped["playedFrames"] - held["playedFrames"], 0)
+            self.assertLessEqual(stepped["playedFrames"] - held["playedFrames"], refresh + 1)
+            # Resumed: the show goes on from there and ends as a show without
+            # a pause does (the study keys never reach it).
+            await page.press_key("Pause", "Pause", 19, "")
+            await page.wait_for(stats + ".state === 'ended' && " + stats + ".drained", 120, 0.25)
+            end = await page.evaluate(stats)
+            self.assertFalse(end["paused"])
+            self.assertEqual(end["exitCode"], 0)
+            self.assertEqual(end["underruns"], 0)
+            self.assertIsNone(end["keyTime"])
+            self.assertEqual(end["playedFrames"], end["pushedFrames"])
+            self.assertEqual((end["endTime"], end["pushedFrames"]), capture_end(SEED))
             await page.close()
 
         run(check())
