@@ -673,6 +673,8 @@
         giveTurn();
       });
     },
+    // Emulated time of the display's refresh k.
+    retraceStart(k) { return show.instance._WebRetraceStart(k); },
     // The picture the screen shows, as base64 RGBA, and how it is drawn.
     pixels() {
       const { width, height, data } = view.pixels();

@@ -295,9 +295,22 @@ class WebPage(unittest.TestCase):
         run(check())
 
     def test_pause_holds_time_and_sound_and_resumes_where_it_stopped(self):
+        """Then, after the resume, the tab goes to the background for three
+        seconds (another tab in front): the music plays on, and the picture
+        is with it again when the tab is back."""
         stats = "window.tavakirulo.stats"
 
+        async def together():
+            at = await page.evaluate("[%s.heardNs, window.tavakirulo.retraceStart(%s.lastDrawn),"
+                                     " window.tavakirulo.retraceStart(%s.lastDrawn + 1)]"
+                                     % (stats, stats, stats))
+            # The newest refresh heard is on the screen, give or take the
+            # display frame since.
+            self.assertLessEqual(at[1], at[0])
+            self.assertLess(at[0] - at[2], 50e6)
+
         async def check():
+            nonlocal page
             _, page = await self.open_page("?seed=%d" % SEED)
             await page.click("#start")
             await page.wait_for(stats + ".state === 'running'", 10)
@@ -330,6 +343,20 @@ class WebPage(unittest.TestCase):
             # Resumed: the show goes on from there and ends as a show without
             # a pause does (the study keys never reach it).
             await page.press_key("Pause", "Pause", 19, "")
+            await asyncio.sleep(1.0)
+            await together()
+            resumed = await page.evaluate(stats)
+            self.assertGreater(resumed["playedFrames"], stepped["playedFrames"] + 0.5 * 44100)
+            # In the background: no display frames, the music goes on.
+            other = await page.call("Target.createTarget", url="about:blank")
+            await page.wait_for("document.visibilityState === 'hidden'", 5)
+            await asyncio.sleep(3.0)
+            await page.call("Target.closeTarget", targetId=other["targetId"])
+            await page.wait_for("document.visibilityState === 'visible'", 5)
+            await asyncio.sleep(0.3)
+            back = await page.evaluate(stats)
+            self.assertGreater(back["playedFrames"], resumed["playedFrames"] + 3 * 44100)
+            await together()
             await page.wait_for(stats + ".state === 'ended' && " + stats + ".drained", 120, 0.25)
             end = await page.evaluate(stats)
             self.assertFalse(end["paused"])
@@ -340,6 +367,7 @@ class WebPage(unittest.TestCase):
             self.assertEqual((end["endTime"], end["pushedFrames"]), capture_end(SEED))
             await page.close()
 
+        page = None
         run(check())
 
     def test_loop_starts_a_new_show_with_a_new_seed(self):
