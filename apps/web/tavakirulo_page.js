@@ -7,6 +7,10 @@
 // show's random source, decimal or 0x hex; default the time of day now),
 // ?nocard (no sound card: the show runs in silence), ?loop (a new show
 // starts a second after each one ends).
+//
+// Keys: any key ends the show after the running effect; F11 toggles full
+// screen; the study keys, as in the live program and never passed to the
+// show: Pause pauses and resumes, "." while paused steps one refresh.
 'use strict';
 
 (function () {
