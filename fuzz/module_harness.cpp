@@ -74,21 +74,22 @@ void Play(host::VirtualPc& pc, const std::vector<uint8_t>& image, const Playing&
 
 // What makes a run slow is the loader's work on a large image, not the
 // rows: it copies every sample byte to the card through its ports, five port
-// accesses a byte (about a microsecond under the sanitizers: the tune's
-// 23,747 bytes take 27 ms), and converts as many patterns as the largest
-// order entry says (a random order list holds 254, which means 255 patterns:
-// 20 ms). The fuzzer's images are cut to what a run can afford: the first
-// samples keep their lengths up to kFuzzSampleBytes in all, the later ones
-// get shorter lengths or none, and order entries count modulo
-// kFuzzPatterns; the loop fields, volumes and everything else stay. The
-// saved inputs in fuzz/regressions/ and the named seeds play the long
-// samples, the large pattern counts and the wrapping order entries.
-constexpr uint32_t kFuzzSampleBytes = 512;
-constexpr uint8_t kFuzzPatterns = 8;
-
+// accesses a byte (the tune's 23,747 bytes take 27 ms under the
+// sanitizers), and converts as many patterns as the largest order entry says
+// (a random order list holds 254, which means 255 patterns: 20 ms), each cell
+// compared with all 36 periods. The fuzzer's images are cut to what a run
+// can afford: the first samples keep their lengths up to kFuzzSampleBytes in
+// all, the later ones get shorter lengths or none, and order entries count
+// modulo kFuzzPatterns (0xFF, which the loader turns into pattern slot 31,
+// stays); the loop fields, volumes and everything else stay. A run plays at
+// most 128 rows, two order positions, so two patterns hold every row it
+// plays. What lies past the last byte the loader can then read
+// (kFuzzImageReach) is not copied. The saved inputs in fuzz/regressions/ and
+// the named seeds play the long samples, the large pattern counts and the
+// wrapping order entries.
 void CutImage(std::vector<uint8_t>& image) {
   for (size_t at = 952; at < std::min<size_t>(image.size(), 952 + 128); ++at) {
-    image[at] = uint8_t(image[at] % kFuzzPatterns);
+    if (image[at] != 0xFF) image[at] = uint8_t(image[at] % kFuzzPatterns);
   }
   uint32_t left = kFuzzSampleBytes;
   for (size_t k = 1; k <= 31; ++k) {
@@ -105,6 +106,7 @@ void CutImage(std::vector<uint8_t>& image) {
 host::MachineOptions WithCard() {
   host::MachineOptions options;
   options.cardBase = kCardBase;
+  options.singleThread = true;  // a run's machine is only ever this thread's
   return options;
 }
 
@@ -129,7 +131,9 @@ Playing PlayingOfFuzzInput(const uint8_t* data, size_t size) {
 
 ModuleRun RunFuzzInput(const uint8_t* data, size_t size) {
   const Playing playing = PlayingOfFuzzInput(data, size);
-  const size_t imageSize = std::min(size > 0 ? size - 1 : 0, kMaxModuleImage);
+  // The image's bytes of its own, as many as the loader may read (no spare
+  // capacity for it to read unnoticed).
+  const size_t imageSize = std::min(size > 0 ? size - 1 : 0, kFuzzImageReach);
   const size_t skip = size > 0 ? 1 : 0;
   std::vector<uint8_t> image(data + skip, data + skip + imageSize);
   CutImage(image);

@@ -44,6 +44,14 @@ ModuleRun RunModuleImage(const uint8_t* data, size_t size, const Playing& playin
 // empty image. The mixing of whole rows of sound is what costs; the
 // sequencer, the driver and the chip's registers see every row either way.
 Playing PlayingOfFuzzInput(const uint8_t* data, size_t size);
+// The fuzzer's images are cut to what a run can afford (module_harness.cpp):
+// sample lengths to kFuzzSampleBytes in all, order entries to
+// kFuzzPatterns patterns. The loader then reads no byte past
+// kFuzzImageReach: the header, the patterns, the sample bytes and the one
+// byte after them.
+constexpr uint32_t kFuzzSampleBytes = 256;
+constexpr uint8_t kFuzzPatterns = 2;
+constexpr size_t kFuzzImageReach = 1084 + 1024 * kFuzzPatterns + kFuzzSampleBytes + 1;
 // The first byte of the fuzzer's seeds: rows 8 frames apart, 64 rows.
 constexpr uint8_t kSeedPlaying = 0x0B;
 ModuleRun RunFuzzInput(const uint8_t* data, size_t size);

@@ -42,9 +42,10 @@ uint16_t LowOf(uint32_t address) {
 
 }  // namespace
 
-Gf1Chip::Gf1Chip(const Clock& clock)
+Gf1Chip::Gf1Chip(const Clock& clock, bool sharedByThreads)
     : clock_(clock),
       virtual_(clock.IsVirtual()),
+      shared_(sharedByThreads),
       memory_(kMemorySize + kMemoryPadding, 0),
       left_(kChunkFrames),
       right_(kChunkFrames),
@@ -63,7 +64,7 @@ void Gf1Chip::Attach(PortBus& bus, uint16_t base) {
 // ---- Ports ----------------------------------------------------------------------
 
 uint8_t Gf1Chip::Read8(uint16_t port) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   switch (uint16_t(port - base_)) {
     case kInterruptStatusPort: {
       SyncLocked();
@@ -87,11 +88,10 @@ uint8_t Gf1Chip::Read8(uint16_t port) {
 }
 
 void Gf1Chip::Write8(uint16_t port, uint8_t value) {
-  std::lock_guard lock(mutex_);
-  const Nanoseconds now = clock_.Now();
+  const auto lock = Hold();
   switch (uint16_t(port - base_)) {
     case kMixControlPort:
-      Submit({now, kMixEvent, value, 0});
+      Submit({clock_.Now(), kMixEvent, value, 0});
       break;
     case kVoiceSelectPort:
       voiceSelect_ = value;
@@ -104,7 +104,7 @@ void Gf1Chip::Write8(uint16_t port, uint8_t value) {
       dataLow_ = value;
       break;
     case kDataHighPort:
-      ExecuteRegister(uint16_t((value << 8) | dataLow_), now);
+      ExecuteRegister(uint16_t((value << 8) | dataLow_), clock_.Now());
       break;
     case kMemoryDataPort:
       WriteMemory(MemoryAddress(), value);
@@ -119,7 +119,7 @@ void Gf1Chip::Write16(uint16_t port, uint16_t value) {
     PortDevice::Write16(port, value);
     return;
   }
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   dataLow_ = uint8_t(value & 0xFF);
   ExecuteRegister(value, clock_.Now());
 }
@@ -331,7 +331,7 @@ int Gf1Chip::ActiveVoices() const {
 }
 
 uint32_t Gf1Chip::OutputRate() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   return kRateTimesVoices / uint32_t(ActiveVoices());
 }
 
@@ -357,7 +357,7 @@ void Gf1Chip::SyncLocked() {
 }
 
 void Gf1Chip::RenderUntil(Nanoseconds t) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   if (virtual_) RenderUntilLocked(t);
 }
 
@@ -373,19 +373,19 @@ void Gf1Chip::RenderUntilLocked(Nanoseconds t) {
 }
 
 std::vector<int16_t> Gf1Chip::TakeOutput() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   std::vector<int16_t> taken;
   taken.swap(output_);
   return taken;
 }
 
 uint64_t Gf1Chip::FramesRendered() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   return framesRendered_;
 }
 
 void Gf1Chip::Pull(int16_t* stereo, size_t frames) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   if (virtual_) {
     std::fill(stereo, stereo + 2 * frames, int16_t(0));
     return;
@@ -423,38 +423,38 @@ void Gf1Chip::Pull(int16_t* stereo, size_t frames) {
 }
 
 size_t Gf1Chip::PendingWrites() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   return pending_.size();
 }
 
 // ---- Inspection -------------------------------------------------------------------
 
 Gf1Voice Gf1Chip::Voice(int voice) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   SyncLocked();
   return voices_[size_t(voice) % kVoiceCount];
 }
 
 uint8_t Gf1Chip::MixControl() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   SyncLocked();
   return mixControl_;
 }
 
 uint8_t Gf1Chip::ResetRegister() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   SyncLocked();
   return reset_;
 }
 
 uint8_t Gf1Chip::ActiveVoicesRegister() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   SyncLocked();
   return activeVoices_;
 }
 
 uint8_t Gf1Chip::MemoryByte(uint32_t address) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Hold();
   return uint8_t(memory_[address & (kMemorySize - 1)]);
 }
 

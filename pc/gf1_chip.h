@@ -51,7 +51,10 @@ class Gf1Chip : public PortDevice {
   // and saturates at the 16-bit limits, as the card's does: no limiter.
   static constexpr int32_t kVoiceFullScale = 32768;
 
-  explicit Gf1Chip(const Clock& clock);
+  // A chip of a machine that only one thread ever uses (sharedByThreads
+  // false) takes no lock on its state; the live machine's chip, which the
+  // audio thread pulls, must be shared.
+  explicit Gf1Chip(const Clock& clock, bool sharedByThreads = true);
   ~Gf1Chip() override;
   Gf1Chip(const Gf1Chip&) = delete;
   Gf1Chip& operator=(const Gf1Chip&) = delete;
@@ -136,8 +139,14 @@ class Gf1Chip : public PortDevice {
   uint32_t MemoryAddress() const;
   void WriteMemory(uint32_t address, uint8_t value);
 
+  // Holds the chip's lock, when the chip is shared by threads.
+  std::unique_lock<std::mutex> Hold() const {
+    return shared_ ? std::unique_lock(mutex_) : std::unique_lock(mutex_, std::defer_lock);
+  }
+
   const Clock& clock_;
   const bool virtual_;
+  const bool shared_;
   mutable std::mutex mutex_;
   uint16_t base_ = 0;
 

@@ -189,7 +189,7 @@ Machine::Machine(std::unique_ptr<Clock> clock, const MachineOptions& options)
   bus_.Claim(0x3C0, 0x3DF, &vga_);
   vga_.waitUntil = [this](Nanoseconds t) { WaitUntil(t); };
   if (options.cardBase != 0) {
-    card_ = std::make_unique<Gf1Chip>(*clock_);
+    card_ = std::make_unique<Gf1Chip>(*clock_, !options.singleThread);
     card_->Attach(bus_, options.cardBase);
   }
   // DOS has left its prompt on the screen and the cursor below it.

@@ -141,6 +141,10 @@ struct MachineOptions {
   // machine charges that work as the modelled PC would take it
   // (docs/text_phase_timing.md).
   bool fastStart = false;
+  // Only the thread that built the machine ever touches it (the module
+  // fuzzer): its card then takes no lock on each port access. Never for a
+  // machine with a tick or audio thread.
+  bool singleThread = false;
 };
 
 // One emulated PC. Exactly one machine is current at a time: the platform

@@ -30,10 +30,21 @@ CoreImage& Image() {
 }
 
 // The whole data segment is copied, the address sanitizer's red zones between
-// globals included, so the copy must not be checked.
-__attribute__((no_sanitize("address", "thread"))) void CopyBytes(uint8_t* to, const uint8_t* from,
-                                                                 size_t size) {
-  for (size_t i = 0; i < size; ++i) to[i] = from[i];
+// globals included, so the copy must not be checked, nor become a call of
+// memcpy (which the sanitizer checks): word by word, with an empty asm
+// statement that keeps the compiler from seeing a memcpy in the loop.
+__attribute__((no_sanitize("address", "thread", "undefined"))) void CopyBytes(uint8_t* to,
+                                                                              const uint8_t* from,
+                                                                              size_t size) {
+  size_t i = 0;
+  for (; i < size && (reinterpret_cast<uintptr_t>(to + i) & 7) != 0; ++i) to[i] = from[i];
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, from + i, 8);
+    __builtin_memcpy(to + i, &word, 8);
+    asm volatile("" ::: "memory");
+  }
+  for (; i < size; ++i) to[i] = from[i];
 }
 
 int FindCore(dl_phdr_info* info, size_t, void* data) {

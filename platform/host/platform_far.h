@@ -22,7 +22,11 @@ class FarArray {
   void Write32(uint16_t index, uint32_t value) const { __builtin_memcpy(base_ + index, &value, 4); }
   // Fills count elements from the start with value.
   void Fill(uint32_t count, T value) const {
-    for (uint32_t i = 0; i < count; ++i) base_[i] = value;
+    if constexpr (sizeof(T) == 1) {
+      __builtin_memset(base_, static_cast<unsigned char>(value), count);
+    } else {
+      for (uint32_t i = 0; i < count; ++i) base_[i] = value;
+    }
   }
   bool IsNull() const { return base_ == nullptr; }
   // Host side only: the flat address behind the array.
