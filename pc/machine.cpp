@@ -165,21 +165,18 @@ void Cpu::SetInterruptsEnabled(bool enabled) {
 
 // ---- Machine -------------------------------------------------------------------
 
-namespace {
-Machine* current = nullptr;
+namespace detail {
+
+Machine* currentMachine = nullptr;
+
+void NoCurrentMachine() {
+  throw std::logic_error("no emulated PC is current");
 }
 
-Machine& CurrentMachine() {
-  if (!current) throw std::logic_error("no emulated PC is current");
-  return *current;
-}
-
-Machine* CurrentMachineIfAny() {
-  return current;
-}
+}  // namespace detail
 
 void SetCurrentMachine(Machine* machine) {
-  current = machine;
+  detail::currentMachine = machine;
 }
 
 Machine::Machine(std::unique_ptr<Clock> clock, const MachineOptions& options)
@@ -212,7 +209,7 @@ void Machine::RemoveCard() {
 Machine::~Machine() {
   // Like DOS at a program's end, the machine takes back every block.
   for (void* block : blocks_) std::free(block);
-  if (current == this) current = nullptr;
+  if (detail::currentMachine == this) detail::currentMachine = nullptr;
 }
 
 void Machine::DeliverTick() {

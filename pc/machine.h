@@ -245,10 +245,21 @@ class Machine {
   std::string biosLog_;
 };
 
-// The machine the platform functions act on.
-Machine& CurrentMachine();
+namespace detail {
+extern Machine* currentMachine;
+[[noreturn]] void NoCurrentMachine();
+}  // namespace detail
+
+// The machine the platform functions act on (every port access asks).
+inline Machine& CurrentMachine() {
+  if (!detail::currentMachine) [[unlikely]]
+    detail::NoCurrentMachine();
+  return *detail::currentMachine;
+}
 // The same, or null when no machine is current.
-Machine* CurrentMachineIfAny();
+inline Machine* CurrentMachineIfAny() {
+  return detail::currentMachine;
+}
 void SetCurrentMachine(Machine* machine);
 
 // Thrown by a blocking call of the foreground once the machine was asked to

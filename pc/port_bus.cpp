@@ -19,16 +19,8 @@ void PortBus::Release(PortDevice* device) {
   std::replace(devices_.begin(), devices_.end(), device, static_cast<PortDevice*>(nullptr));
 }
 
-uint8_t PortBus::Read8(uint16_t port) {
-  PortDevice* device = devices_[port];
-  const uint8_t value = device ? device->Read8(port) : 0xFF;
-  if (observer_) observer_({PortAccess::kRead8, port, value, clock_ ? clock_->Now() : 0});
-  return value;
-}
-
-void PortBus::Write8(uint16_t port, uint8_t value) {
-  if (PortDevice* device = devices_[port]) device->Write8(port, value);
-  if (observer_) observer_({PortAccess::kWrite8, port, value, clock_ ? clock_->Now() : 0});
+void PortBus::Observe(PortAccess::Kind kind, uint16_t port, uint16_t value) {
+  observer_({kind, port, value, clock_ ? clock_->Now() : 0});
 }
 
 void PortBus::Write16(uint16_t port, uint16_t value) {
@@ -39,7 +31,7 @@ void PortBus::Write16(uint16_t port, uint16_t value) {
   } else if (PortDevice* high = devices_[static_cast<uint16_t>(port + 1)]) {
     high->Write8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
   }
-  if (observer_) observer_({PortAccess::kWrite16, port, value, clock_ ? clock_->Now() : 0});
+  if (observer_) Observe(PortAccess::kWrite16, port, value);
 }
 
 void PortBus::SetObserver(std::function<void(const PortAccess&)> observer, const Clock* clock) {

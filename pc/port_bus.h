@@ -35,14 +35,25 @@ class PortBus {
   void Claim(uint16_t first, uint16_t last, PortDevice* device);
   void Release(PortDevice* device);
 
-  uint8_t Read8(uint16_t port);
-  void Write8(uint16_t port, uint8_t value);
+  // Every port access of the program comes here: kept inline.
+  uint8_t Read8(uint16_t port) {
+    PortDevice* device = devices_[port];
+    const uint8_t value = device ? device->Read8(port) : 0xFF;
+    if (observer_) Observe(PortAccess::kRead8, port, value);
+    return value;
+  }
+  void Write8(uint16_t port, uint8_t value) {
+    if (PortDevice* device = devices_[port]) device->Write8(port, value);
+    if (observer_) Observe(PortAccess::kWrite8, port, value);
+  }
   void Write16(uint16_t port, uint16_t value);
 
   // Sees every access after it has happened (tests); time from the clock.
   void SetObserver(std::function<void(const PortAccess&)> observer, const Clock* clock);
 
  private:
+  void Observe(PortAccess::Kind kind, uint16_t port, uint16_t value);
+
   std::vector<PortDevice*> devices_;
   std::function<void(const PortAccess&)> observer_;
   const Clock* clock_ = nullptr;

@@ -32,6 +32,11 @@ for f in fuzz/regressions/*; do
   fi
 done
 
+# The harness reads no byte past the first 1 + fuzz::kFuzzImageReach of an
+# input (fuzz/module_harness.h): longer inputs, the seeds included, are cut
+# there, so that no mutation is spent on bytes that no run reads.
+max_len=3390
+
 status=0
 # One input takes at most a few seconds (the largest sample upload); a minute
 # without an answer is a hang.
@@ -41,12 +46,12 @@ if [ "$workers" -gt 1 ]; then
   # libFuzzer's workers share the corpus; each runs jobs of RUNS / WORKERS.
   per_job=-1
   if [ "$runs" -gt 0 ]; then per_job=$(((runs + workers - 1) / workers)); fi
-  (cd "$build" && "./fuzz/fuzz_module" -max_len=70001 -max_total_time="$seconds" -timeout=60 \
+  (cd "$build" && "./fuzz/fuzz_module" -max_len="$max_len" -max_total_time="$seconds" -timeout=60 \
     -dict="$OLDPWD/fuzz/module.dict" -print_final_stats=1 -artifact_prefix="$OLDPWD/$artifacts/" \
     -runs="$per_job" -workers="$workers" -jobs="$workers" "$OLDPWD/$corpus") || status=$?
   cat "$build"/fuzz-*.log >"$log" 2>/dev/null || true
 else
-  "$build/fuzz/fuzz_module" -max_len=70001 -max_total_time="$seconds" -timeout=60 \
+  "$build/fuzz/fuzz_module" -max_len="$max_len" -max_total_time="$seconds" -timeout=60 \
     -dict=fuzz/module.dict -print_final_stats=1 -artifact_prefix="$artifacts/" -runs="$runs" \
     "$corpus" 2>&1 | tee "$log" || status=$?
 fi
