@@ -117,4 +117,17 @@ TEST(ModuleFuzzRegressions, SavedFindingsPlayThrough) {
   }
 }
 
+// scripts/fuzz.sh gives libFuzzer the longest input worth making: the byte
+// that says how to play and every image byte the loader can read.
+TEST(ModuleFuzzRegressions, TheScriptsInputLimitIsWhatTheHarnessReads) {
+  std::ifstream script(std::filesystem::path(TAVAKIRULO_SOURCE_DIR) / "scripts/fuzz.sh");
+  ASSERT_TRUE(script) << "cannot read scripts/fuzz.sh";
+  std::string line;
+  size_t maxLen = 0;
+  while (std::getline(script, line)) {
+    if (line.rfind("max_len=", 0) == 0) maxLen = std::stoul(line.substr(8));
+  }
+  EXPECT_EQ(maxLen, 1 + fuzz::kFuzzImageReach);
+}
+
 }  // namespace

@@ -38,20 +38,20 @@ done
 max_len=3390
 
 status=0
-# One input takes at most a few seconds (the largest sample upload); a minute
-# without an answer is a hang.
+# One input takes at most a few milliseconds (128 rows, 128 output frames
+# apart); ten seconds without an answer is a hang.
 log=$build/fuzz.log
 rm -f "$build"/fuzz-*.log "$log"
 if [ "$workers" -gt 1 ]; then
   # libFuzzer's workers share the corpus; each runs jobs of RUNS / WORKERS.
   per_job=-1
   if [ "$runs" -gt 0 ]; then per_job=$(((runs + workers - 1) / workers)); fi
-  (cd "$build" && "./fuzz/fuzz_module" -max_len="$max_len" -max_total_time="$seconds" -timeout=60 \
+  (cd "$build" && "./fuzz/fuzz_module" -max_len="$max_len" -max_total_time="$seconds" -timeout=10 \
     -dict="$OLDPWD/fuzz/module.dict" -print_final_stats=1 -artifact_prefix="$OLDPWD/$artifacts/" \
     -runs="$per_job" -workers="$workers" -jobs="$workers" "$OLDPWD/$corpus") || status=$?
   cat "$build"/fuzz-*.log >"$log" 2>/dev/null || true
 else
-  "$build/fuzz/fuzz_module" -max_len="$max_len" -max_total_time="$seconds" -timeout=60 \
+  "$build/fuzz/fuzz_module" -max_len="$max_len" -max_total_time="$seconds" -timeout=10 \
     -dict=fuzz/module.dict -print_final_stats=1 -artifact_prefix="$artifacts/" -runs="$runs" \
     "$corpus" 2>&1 | tee "$log" || status=$?
 fi
