@@ -67,4 +67,5 @@ if [ "$status" -ne 0 ]; then
   echo "fuzz.sh: the fuzzer ended with status $status" >&2
   exit "$status"
 fi
-echo "fuzz.sh: no findings in $seconds s"
+executed=$(awk '/^stat::number_of_executed_units/ { n += $2 } END { print n + 0 }' "$log")
+echo "fuzz.sh: no findings in $executed executions"
