@@ -147,22 +147,26 @@ void WaveColours(uint16_t textureOffset, uint16_t waveShift) {
 
 // Two cells at a time, their two PolarMap values read in one access: their
 // two colours make the four bytes of one line of both blocks, stored at the
-// blocks' top line and one screen line (160 words) below it.
+// blocks' top line and one screen line (160 words) below it. The colours are
+// held reads: the table's segment stays loaded for the whole frame.
 void DrawCellsInColours(const FarArray<uint8_t>& colours) {
+  constexpr uint16_t kLineBytes = 2 * kRowWords;
   const FarArray<uint16_t> polar = PolarMap;
   const FarArray<uint16_t> frame = FrameMemory();
+  const FarArray<uint8_t> table = colours;
+  table.Hold();
+  // Byte offsets of the cell pair in PolarMap and in the frame.
+  FarOffset from = 0;
+  FarOffset to = 0;
   for (uint16_t y = 0; y < kPolarHeight; ++y) {
-    const uint16_t cells = static_cast<uint16_t>(y * kPolarWidth);
-    const uint16_t top = static_cast<uint16_t>(y * 2 * kRowWords);
-    for (uint16_t x = 0; x < kPolarWidth; x = static_cast<uint16_t>(x + 2)) {
-      const uint32_t values = polar.Read32(static_cast<uint16_t>(cells + x));
-      const uint32_t pair = static_cast<uint32_t>(colours.Read(static_cast<uint16_t>(values))) |
-                            static_cast<uint32_t>(colours.Read(static_cast<uint16_t>(values >> 16)))
-                                << 16;
-      const uint32_t words = pair | pair << 8;
-      frame.Write32(static_cast<uint16_t>(top + x), words);
-      frame.Write32(static_cast<uint16_t>(top + kRowWords + x), words);
+    for (uint16_t n = 0; n < kPolarWidth / 2; ++n, from += 4, to += 4) {
+      const uint32_t values = polar.Read32At(from);
+      const uint32_t pair =
+          static_cast<uint32_t>(table.ReadHeld(static_cast<uint16_t>(values))) |
+          static_cast<uint32_t>(table.ReadHeld(static_cast<uint16_t>(values >> 16))) << 16;
+      frame.Write32TwiceAt<kLineBytes>(to, pair | pair << 8);
     }
+    to += kLineBytes;
   }
 }
 

@@ -15,6 +15,10 @@
 // const so that the compiler keeps it in a register across a whole loop.
 extern "C" const uint16_t pspSegment;
 
+// A byte offset into a far array as loops step it on: as wide as an address,
+// so that stepping it needs no wrap or extension.
+using FarOffset = uintptr_t;
+
 template <typename T>
 class FarArray {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2, "far arrays hold bytes or words");
@@ -74,6 +78,51 @@ class FarArray {
     asm volatile("movw %0, %%fs\n\tmovl %1, %%fs:(,%2,%c3)"
                  :
                  : "m"(segment_), "r"(value), "r"(uint32_t(index)), "i"(sizeof(T)));
+  }
+
+  // Byte-offset forms for loops that step through an array: the four bytes
+  // at byte offset (not element) offset, below 65,536, read in one access;
+  // and written at offset and at offset + Apart through one segment load.
+  // The offsets go in SI and DI as 16-bit addresses: no zero extension.
+  uint32_t Read32At(FarOffset offset) const {
+    uint32_t value;
+    asm volatile("movw %1, %%fs\n\tmovl %%fs:(%2), %0"
+                 : "=r"(value)
+                 : "m"(segment_), "S"(uint16_t(offset)));
+    return value;
+  }
+
+  template <uint16_t Apart>
+  void Write32TwiceAt(FarOffset offset, uint32_t value) const {
+    asm volatile("movw %0, %%fs\n\tmovl %1, %%fs:(%2)\n\tmovl %1, %%fs:%c3(%2)"
+                 :
+                 : "m"(segment_), "r"(value), "D"(uint16_t(offset)), "i"(Apart));
+  }
+
+  // Held reads, for a run of reads from one array among accesses to others:
+  // Hold loads the array's segment into a register of its own (GS), which no
+  // other accessor touches, and ReadHeld reads through it without loading it
+  // again. Every ReadHeld must follow a Hold of the same array, with no Hold
+  // of another array between them.
+  void Hold() const { asm volatile("movw %0, %%gs" : : "m"(segment_)); }
+
+  T ReadHeld(uint16_t index) const {
+    uint32_t value;
+    if constexpr (sizeof(T) == 1) {
+      // A 16-bit address in BX: the index needs no zero extension.
+      asm volatile("movzbl %%gs:(%1), %0" : "=r"(value) : "b"(index));
+      __builtin_assume(value < 0x100);
+    } else {
+      asm volatile("movzwl %%gs:(,%1,2), %0" : "=r"(value) : "r"(uint32_t(index)));
+      __builtin_assume(value < 0x10000);
+    }
+    return T(value);
+  }
+
+  uint32_t Read32Held(uint16_t index) const {
+    uint32_t value;
+    asm volatile("movl %%gs:(,%1,%c2), %0" : "=r"(value) : "r"(uint32_t(index)), "i"(sizeof(T)));
+    return value;
   }
 
   // Fills count elements from the start with value.

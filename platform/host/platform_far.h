@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+// A byte offset into a far array as loops step it on: as wide as an address,
+// so that stepping it needs no wrap or extension.
+using FarOffset = uintptr_t;
+
 template <typename T>
 class FarArray {
  public:
@@ -20,6 +24,26 @@ class FarArray {
     return value;
   }
   void Write32(uint16_t index, uint32_t value) const { __builtin_memcpy(base_ + index, &value, 4); }
+  // Byte-offset forms for loops that step through an array: the four bytes
+  // at byte offset (not element) offset, below 65,536; and written at offset
+  // and at offset + Apart.
+  uint32_t Read32At(FarOffset offset) const {
+    uint32_t value;
+    __builtin_memcpy(&value, reinterpret_cast<const unsigned char*>(base_) + offset, 4);
+    return value;
+  }
+  template <uint16_t Apart>
+  void Write32TwiceAt(FarOffset offset, uint32_t value) const {
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(base_) + offset;
+    __builtin_memcpy(bytes, &value, 4);
+    __builtin_memcpy(bytes + Apart, &value, 4);
+  }
+  // Held reads (on a segmented machine, through a segment register loaded
+  // once by Hold): every ReadHeld must follow a Hold of the same array, with
+  // no Hold of another array between them. Here they are plain reads.
+  void Hold() const {}
+  T ReadHeld(uint16_t index) const { return base_[index]; }
+  uint32_t Read32Held(uint16_t index) const { return Read32(index); }
   // Fills count elements from the start with value.
   void Fill(uint32_t count, T value) const {
     if constexpr (sizeof(T) == 1) {
