@@ -24,6 +24,11 @@ void SmoothTexture();      // one in-place pass over the linear index
 void BuildPolarMap();
 void BuildWaveTable();
 
+// Notes which colours the frames need: run after any change to PolarMap
+// (PrecomputeTables runs it after BuildPolarMap). Types 2 and 5 build only
+// those entries of their colour table.
+void FindColourSpans();
+
 // Tick limit of an effect type: 32 for types 2 to 6, 128 for Rays (every
 // other value).
 uint16_t EffectTickLimit(uint8_t effectType);

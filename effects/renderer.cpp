@@ -44,6 +44,13 @@ namespace {
 uint16_t RowTerm[kRadiusCount];
 uint16_t ColumnTerm[kAngleCount];
 
+// For each group of four angles (4 g to 4 g + 3), the radii from
+// spanFirst[g] up to spanEnd[g] (excluded) cover every PolarMap value that
+// lies in the group: ColoursFromTerms builds only those entries.
+constexpr uint16_t kAngleGroups = kAngleCount / 4;
+uint8_t spanFirst[kAngleGroups];
+uint8_t spanEnd[kAngleGroups];
+
 uint16_t Bend(uint16_t waveIndex) {
   return static_cast<uint16_t>(static_cast<uint16_t>(WaveTable.Read(waveIndex & kWaveMask)) << 7);
 }
@@ -74,15 +81,16 @@ void ColoursFromTextureRuns() {
 
 // Any row and column terms (types 2 and 5, whose wave moves each angle's
 // column on its own): one texel read per entry, four angles at a time down
-// all radii, each four stored at once.
+// the radii that PolarMap holds for them, each four stored at once.
 void ColoursFromTerms() {
   const FarArray<uint8_t> texture = TextureMap;
   const FarArray<uint8_t> colours = CellColours;
   for (uint16_t a = 0; a < kAngleCount; a = static_cast<uint16_t>(a + 4)) {
     const uint16_t t0 = ColumnTerm[a], t1 = ColumnTerm[a + 1];
     const uint16_t t2 = ColumnTerm[a + 2], t3 = ColumnTerm[a + 3];
-    uint16_t to = a;
-    for (uint16_t r = 0; r < kRadiusCount; ++r) {
+    const uint16_t first = spanFirst[a / 4], end = spanEnd[a / 4];
+    uint16_t to = static_cast<uint16_t>(first * kAngleCount + a);
+    for (uint16_t r = first; r < end; ++r) {
       const uint16_t row = RowTerm[r];
       const uint32_t low =
           static_cast<uint32_t>(texture.Read(static_cast<uint16_t>(row + t0) & kTextureMask) |
@@ -144,6 +152,21 @@ void WaveColours(uint16_t textureOffset, uint16_t waveShift) {
 }
 
 }  // namespace
+
+void FindColourSpans() {
+  for (uint16_t g = 0; g < kAngleGroups; ++g) {
+    spanFirst[g] = kRadiusCount;
+    spanEnd[g] = 0;
+  }
+  const FarArray<uint16_t> polar = PolarMap;
+  for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
+    const uint16_t p = polar.Read(cell);
+    const uint16_t g = static_cast<uint16_t>((p & (kAngleCount - 1)) / 4);
+    const uint8_t r = static_cast<uint8_t>(p >> 7);
+    if (r < spanFirst[g]) spanFirst[g] = r;
+    if (r >= spanEnd[g]) spanEnd[g] = static_cast<uint8_t>(r + 1);
+  }
+}
 
 // Two cells at a time, their two PolarMap values read in one access: their
 // two colours make the four bytes of one line of both blocks, stored at the

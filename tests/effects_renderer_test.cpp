@@ -179,6 +179,7 @@ TEST_F(Renderer, EveryCellValueUnderShiftsThatWrap) {
   for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
     PolarMap.Write(cell, static_cast<uint16_t>((cell * 7u) % kColourSize));
   }
+  FindColourSpans();
   const FrameValues states[] = {
       {0, 0, 0},       {16383, 1, 0},         {16384 - 64, -5, 0},   {65535, -128, 0},
       {12345, 127, 0}, {16384 + 77, -255, 0}, {32768 - 129, 255, 0}, {200, -32768, 0},
@@ -204,6 +205,7 @@ TEST_F(Renderer, EveryCellValueUnderShiftsThatWrap) {
 // so a wrong wrap shows as a colour other than the marked texel's.
 TEST_F(Renderer, NegativeWaveIndexAndLargeTextureIndexWrap) {
   PolarMap.Fill(kPolarSize, 0);
+  FindColourSpans();
   WaveTable.Fill(kWaveSize, 0);
   TextureMap.Fill(kTextureSize, 0);
   WaveTable.Write(251, 3);  // wave index 0 - 5
