@@ -7,17 +7,20 @@
 // - the bulk floor: the 64,000 bytes of the screen written and the 32,000
 //   bytes of PolarMap read, each as the library and the compiler do it
 //   fastest.
+// The ratios come from the medians of the repetitions and from the fastest.
 
 #include "effects/effects.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "effects/effects_internal.h"
 #include "platform/host/virtual_pc.h"
@@ -60,7 +63,7 @@ BENCHMARK(BM_Frame)
 void BM_FloorLookup(benchmark::State& state) {
   Pc();
   for (auto _ : state) {
-    DrawCellsInColours(TextureMap);
+    DrawCellsInColours(PolarMap, TextureMap);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64000);
@@ -91,9 +94,10 @@ void BM_PrecomputeTables(benchmark::State& state) {
 BENCHMARK(BM_PrecomputeTables)->Unit(benchmark::kMillisecond);
 
 // The console report, and after it every frame's CPU time as a ratio to the
-// two floors. With repetitions (and --benchmark_enable_random_interleaving,
-// so that a change of load on the machine meets every case alike) the ratios
-// take each case's fastest repetition: load only ever slows a run down.
+// two floors, from the median of each case's repetitions and from the fastest
+// (load only ever slows a run down). Run with repetitions and
+// --benchmark_enable_random_interleaving, so that a change of load on the
+// machine meets every case alike.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -102,29 +106,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-      const double time = run.GetAdjustedCPUTime();
-      const auto [entry, added] = fastest_.emplace(name, time);
-      if (!added && time < entry->second) entry->second = time;
+      times_[name].push_back(run.GetAdjustedCPUTime());
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto lookup = fastest_.find("BM_FloorLookup");
-    const auto bulk = fastest_.find("BM_FloorBulk");
-    if (lookup == fastest_.end() || bulk == fastest_.end()) return;
-    std::printf("\n%-22s %12s %14s %12s\n", "fastest run", "CPU ns", "/ lookup floor",
-                "/ bulk floor");
-    for (const auto& [name, time] : fastest_) {
+    if (!times_.count("BM_FloorLookup") || !times_.count("BM_FloorBulk")) return;
+    const Figures lookup = Summary("BM_FloorLookup");
+    const Figures bulk = Summary("BM_FloorBulk");
+    std::printf("\n%-18s %10s %8s %8s   %10s %8s %8s\n", "", "median ns", "/ lookup", "/ bulk",
+                "fastest ns", "/ lookup", "/ bulk");
+    for (const auto& [name, list] : times_) {
       if (name.rfind("BM_Frame", 0) != 0) continue;
-      std::printf("%-22s %12.0f %14.2f %12.2f\n", name.c_str(), time, time / lookup->second,
-                  time / bulk->second);
+      const Figures f = Summary(name);
+      std::printf("%-18s %10.0f %8.2f %8.2f   %10.0f %8.2f %8.2f\n", name.c_str(), f.median,
+                  f.median / lookup.median, f.median / bulk.median, f.fastest,
+                  f.fastest / lookup.fastest, f.fastest / bulk.fastest);
     }
-    std::printf("%-22s %12.0f\n%-22s %12.0f\n", "lookup floor", lookup->second, "bulk floor",
-                bulk->second);
+    std::printf("%-18s %10.0f %8s %8s   %10.0f\n%-18s %10.0f %8s %8s   %10.0f\n", "lookup floor",
+                lookup.median, "", "", lookup.fastest, "bulk floor", bulk.median, "", "",
+                bulk.fastest);
   }
 
  private:
-  std::map<std::string, double> fastest_;
+  struct Figures {
+    double median, fastest;
+  };
+  Figures Summary(const std::string& name) {
+    std::vector<double> list = times_.at(name);
+    std::sort(list.begin(), list.end());
+    const size_t n = list.size();
+    const double median = n % 2 ? list[n / 2] : (list[n / 2 - 1] + list[n / 2]) / 2;
+    return {median, list.front()};
+  }
+
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace

@@ -24,10 +24,11 @@ void SmoothTexture();      // one in-place pass over the linear index
 void BuildPolarMap();
 void BuildWaveTable();
 
-// Notes which colours the frames need: run after any change to PolarMap
-// (PrecomputeTables runs it after BuildPolarMap). Types 2 and 5 build only
-// those entries of their colour table.
-void FindColourSpans();
+// Derives from TextureMap, PolarMap and WaveTable what types 2 and 5 draw
+// through (a copy of the texture by columns, PolarMap rearranged for each of
+// the two, and which colours the frames need): run after any change to those
+// three tables (PrecomputeTables runs it last).
+void PrepareFrameTables();
 
 // Tick limit of an effect type: 32 for types 2 to 6, 128 for Rays (every
 // other value).
@@ -46,5 +47,6 @@ void UpdateEffectState(uint8_t effectType, EffectState& state);
 // Draws one frame of the given type with the state as it stands.
 void DrawEffectFrame(uint8_t effectType, const EffectState& state);
 // The frame loop that every type ends in: each cell of the grid in
-// colours[p], p being its PolarMap value (below 12,800).
-void DrawCellsInColours(const FarArray<uint8_t>& colours);
+// colours[p], p being the cell's value in polar (PolarMap or a rearrangement
+// of it; every value below 12,800).
+void DrawCellsInColours(const FarArray<uint16_t>& polar, const FarArray<uint8_t>& colours);

@@ -32,10 +32,26 @@ int16_t RoundTimes(double scale, double value) {
 // PolarMap cell can hold (radius * 128 + angle, radius below 100) into
 // CellColours, from a row term per radius and a column term per angle; then
 // one loop, the same for every type, draws each cell in the colour of its
-// value. The table costs 12,800 entries a frame against 16,000 cells, and for
-// the radius waves each of its rows is a run of 128 neighbouring texels.
+// value. The table costs 12,800 entries a frame against 16,000 cells, and its
+// rows are runs of neighbouring texels, copied four at a time:
+// - for Rays and the radius waves (types 3, 4, 6) row r is the 128 texels
+//   from the row term on;
+// - type 5 moves each angle's column by a fixed amount (the wave table at the
+//   angle), so it draws through ShiftedPolarMap, whose values are radius *
+//   128 + that column's place among the columns' span: row r of its table is
+//   again a run of 128 texels;
+// - type 2 moves each angle's column down the texture by its own amount, so
+//   it draws through PolarMapByAngle (angle * 100 + radius): row a of its
+//   table is a run down one texture column, which TextureColumns holds as a
+//   row.
 
 FAR_TABLE(uint8_t, CellColours, kColourSize);
+FAR_TABLE(uint16_t, PolarMapByAngle, kPolarSize);
+FAR_TABLE(uint16_t, ShiftedPolarMap, kPolarSize);
+// Texel (x, y) of the texture at x * 256 + y, and again at x * 256 + y + 128,
+// so that a run down a column from any row needs no wrap.
+constexpr uint16_t kColumnStride = 256;
+FAR_TABLE(uint8_t, TextureColumns, kAngleCount* kColumnStride);
 
 namespace {
 
@@ -44,33 +60,83 @@ namespace {
 uint16_t RowTerm[kRadiusCount];
 uint16_t ColumnTerm[kAngleCount];
 
+// The radii that PolarMap holds for each angle, from angleFirst[a] up to
+// angleEnd[a] (excluded), each widened to a multiple of four (none when
+// first == end).
+uint8_t angleFirst[kAngleCount];
+uint8_t angleEnd[kAngleCount];
+
 // For each group of four angles (4 g to 4 g + 3), the radii from
 // spanFirst[g] up to spanEnd[g] (excluded) cover every PolarMap value that
-// lies in the group: ColoursFromTerms builds only those entries.
+// lies in the group.
 constexpr uint16_t kAngleGroups = kAngleCount / 4;
 uint8_t spanFirst[kAngleGroups];
 uint8_t spanEnd[kAngleGroups];
+
+// Type 5's column terms, the same in every frame, span shiftedBase up to
+// shiftedBase + 127 when shiftedFits (always, with the show's wave table):
+// then ShiftedPolarMap holds radius * 128 + column term - shiftedBase.
+uint16_t shiftedBase;
+bool shiftedFits;
 
 uint16_t Bend(uint16_t waveIndex) {
   return static_cast<uint16_t>(static_cast<uint16_t>(WaveTable.Read(waveIndex & kWaveMask)) << 7);
 }
 
-// When the column term is the angle itself, row r of the table is the 128
-// texels from RowTerm[r] on, copied four at a time unless it wraps past the
-// texture's end.
-void ColoursFromTextureRuns() {
+uint16_t AngleShiftColumnTerm(uint16_t a) {
+  return static_cast<uint16_t>(a + static_cast<uint16_t>(WaveTable.Read(a))) & kTextureMask;
+}
+
+// For each radius r, the entries from first[r] up to end[r] (excluded) of
+// row r cover every value of one PolarMap arrangement (radius * 128 + place
+// in the row) with that radius, widened to multiples of four (none when
+// first == end).
+struct RowSpans {
+  uint8_t first[kRadiusCount];
+  uint8_t end[kRadiusCount];
+};
+RowSpans polarRows;    // of PolarMap
+RowSpans shiftedRows;  // of ShiftedPolarMap
+
+void FindRowSpans(const FarArray<uint16_t>& values, RowSpans& spans) {
+  for (uint16_t r = 0; r < kRadiusCount; ++r) {
+    spans.first[r] = kAngleCount;
+    spans.end[r] = 0;
+  }
+  for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
+    const uint16_t p = values.Read(cell);
+    const uint16_t r = p >> 7;
+    const uint8_t place = static_cast<uint8_t>(p & (kAngleCount - 1));
+    if (place < spans.first[r]) spans.first[r] = place;
+    if (place >= spans.end[r]) spans.end[r] = static_cast<uint8_t>(place + 1);
+  }
+  for (uint16_t r = 0; r < kRadiusCount; ++r) {
+    if (spans.first[r] < spans.end[r]) {
+      spans.first[r] = static_cast<uint8_t>(spans.first[r] & ~3);
+      spans.end[r] = static_cast<uint8_t>((spans.end[r] + 3) & ~3);
+    } else {
+      spans.first[r] = spans.end[r] = 0;
+    }
+  }
+}
+
+// Row r of the table is the texels from RowTerm[r] on, copied four at a
+// time unless they wrap past the texture's end, for the entries that the
+// arrangement's spans name.
+void ColoursFromTextureRuns(const RowSpans& spans) {
   const FarArray<uint8_t> texture = TextureMap;
   const FarArray<uint8_t> colours = CellColours;
   uint16_t to = 0;
   for (uint16_t r = 0; r < kRadiusCount; ++r) {
     const uint16_t from = RowTerm[r] & kTextureMask;
-    if (from <= kTextureSize - kAngleCount) {
-      for (uint16_t a = 0; a < kAngleCount; a += 4) {
+    const uint16_t first = spans.first[r], end = spans.end[r];
+    if (from <= kTextureSize - end) {
+      for (uint16_t a = first; a < end; a = static_cast<uint16_t>(a + 4)) {
         colours.Write32(static_cast<uint16_t>(to + a),
                         texture.Read32(static_cast<uint16_t>(from + a)));
       }
     } else {
-      for (uint16_t a = 0; a < kAngleCount; ++a) {
+      for (uint16_t a = first; a < end; ++a) {
         colours.Write(static_cast<uint16_t>(to + a),
                       texture.Read(static_cast<uint16_t>(from + a) & kTextureMask));
       }
@@ -79,9 +145,27 @@ void ColoursFromTextureRuns() {
   }
 }
 
-// Any row and column terms (types 2 and 5, whose wave moves each angle's
-// column on its own): one texel read per entry, four angles at a time down
-// the radii that PolarMap holds for them, each four stored at once.
+// Type 2 (row terms radius * 128): row a of the table, at a * 100, is the
+// texture column of ColumnTerm[a] from its row on, for the radii PolarMap
+// holds at angle a.
+void ColoursDownColumns() {
+  const FarArray<uint8_t> columns = TextureColumns;
+  const FarArray<uint8_t> colours = CellColours;
+  for (uint16_t a = 0; a < kAngleCount; ++a) {
+    const uint16_t term = ColumnTerm[a];
+    const uint16_t from =
+        static_cast<uint16_t>((term & (kAngleCount - 1)) * kColumnStride + (term >> 7));
+    const uint16_t to = static_cast<uint16_t>(a * kRadiusCount);
+    for (uint16_t r = angleFirst[a]; r < angleEnd[a]; r = static_cast<uint16_t>(r + 4)) {
+      colours.Write32(static_cast<uint16_t>(to + r),
+                      columns.Read32(static_cast<uint16_t>(from + r)));
+    }
+  }
+}
+
+// Any row and column terms (type 5 with a wave table whose column terms do
+// not fit one row): one texel read per entry, four angles at a time down the
+// radii that PolarMap holds for them, each four stored at once.
 void ColoursFromTerms() {
   const FarArray<uint8_t> texture = TextureMap;
   const FarArray<uint8_t> colours = CellColours;
@@ -119,9 +203,10 @@ void RaysColours(uint16_t textureOffset) {
 }
 
 // The cell rule of types 2 to 6 split into a term per radius and a term per
-// angle, both masked to a texture index.
+// angle, both masked to a texture index; the colours built as the type's
+// PolarMap arrangement reads them, which the frame loop is then given.
 template <uint8_t Type>
-void WaveColours(uint16_t textureOffset, uint16_t waveShift) {
+FarArray<uint16_t> WaveColours(uint16_t textureOffset, uint16_t waveShift) {
   for (uint16_t r = 0; r < kRadiusCount; ++r) {
     uint16_t term = static_cast<uint16_t>(r << 7);
     if constexpr (Type != AngleWave) {
@@ -132,53 +217,106 @@ void WaveColours(uint16_t textureOffset, uint16_t waveShift) {
     if constexpr (Type == RadiusWaveTwist) {
       term = static_cast<uint16_t>(term + static_cast<uint16_t>(WaveTable.Read(r)));
     }
+    if constexpr (Type == RadiusWaveAngleShift) {
+      if (shiftedFits) term = static_cast<uint16_t>(term + shiftedBase);
+    }
     RowTerm[r] = term & kTextureMask;
   }
-  if constexpr (Type == AngleWave || Type == RadiusWaveAngleShift) {
+  if constexpr (Type == AngleWave) {
     for (uint16_t a = 0; a < kAngleCount; ++a) {
-      uint16_t term;
-      if constexpr (Type == AngleWave) {
-        term =
-            static_cast<uint16_t>(a + Bend(static_cast<uint16_t>(a + waveShift)) + textureOffset);
-      } else {
-        term = static_cast<uint16_t>(a + static_cast<uint16_t>(WaveTable.Read(a)));
-      }
-      ColumnTerm[a] = term & kTextureMask;
+      ColumnTerm[a] =
+          static_cast<uint16_t>(a + Bend(static_cast<uint16_t>(a + waveShift)) + textureOffset) &
+          kTextureMask;
     }
-    ColoursFromTerms();
+    ColoursDownColumns();
+    return PolarMapByAngle;
+  } else if constexpr (Type == RadiusWaveAngleShift) {
+    if (!shiftedFits) {
+      for (uint16_t a = 0; a < kAngleCount; ++a) ColumnTerm[a] = AngleShiftColumnTerm(a);
+      ColoursFromTerms();
+      return PolarMap;
+    }
+    ColoursFromTextureRuns(shiftedRows);
+    return ShiftedPolarMap;
   } else {
-    ColoursFromTextureRuns();
+    ColoursFromTextureRuns(polarRows);
+    return PolarMap;
   }
 }
 
 }  // namespace
 
-void FindColourSpans() {
-  for (uint16_t g = 0; g < kAngleGroups; ++g) {
-    spanFirst[g] = kRadiusCount;
-    spanEnd[g] = 0;
+void PrepareFrameTables() {
+  const FarArray<uint8_t> texture = TextureMap;
+  const FarArray<uint8_t> columns = TextureColumns;
+  for (uint16_t x = 0; x < kAngleCount; ++x) {
+    for (uint16_t y = 0; y < kColumnStride; ++y) {
+      columns.Write(static_cast<uint16_t>(x * kColumnStride + y),
+                    texture.Read(static_cast<uint16_t>((y & (kAngleCount - 1)) * kAngleCount + x)));
+    }
+  }
+
+  for (uint16_t a = 0; a < kAngleCount; ++a) {
+    angleFirst[a] = kRadiusCount;
+    angleEnd[a] = 0;
   }
   const FarArray<uint16_t> polar = PolarMap;
   for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
     const uint16_t p = polar.Read(cell);
-    const uint16_t g = static_cast<uint16_t>((p & (kAngleCount - 1)) / 4);
+    const uint16_t a = p & (kAngleCount - 1);
     const uint8_t r = static_cast<uint8_t>(p >> 7);
-    if (r < spanFirst[g]) spanFirst[g] = r;
-    if (r >= spanEnd[g]) spanEnd[g] = static_cast<uint8_t>(r + 1);
+    if (r < angleFirst[a]) angleFirst[a] = r;
+    if (r >= angleEnd[a]) angleEnd[a] = static_cast<uint8_t>(r + 1);
   }
+  for (uint16_t g = 0; g < kAngleGroups; ++g) {
+    spanFirst[g] = kRadiusCount;
+    spanEnd[g] = 0;
+    for (uint16_t a = static_cast<uint16_t>(4 * g); a < 4 * g + 4; ++a) {
+      if (angleFirst[a] < spanFirst[g]) spanFirst[g] = angleFirst[a];
+      if (angleEnd[a] > spanEnd[g]) spanEnd[g] = angleEnd[a];
+    }
+  }
+  for (uint16_t a = 0; a < kAngleCount; ++a) {
+    if (angleFirst[a] < angleEnd[a]) {
+      angleFirst[a] = static_cast<uint8_t>(angleFirst[a] & ~3);
+      angleEnd[a] = static_cast<uint8_t>((angleEnd[a] + 3) & ~3);
+    }
+  }
+
+  uint16_t lowest = kTextureMask, highest = 0;
+  for (uint16_t a = 0; a < kAngleCount; ++a) {
+    const uint16_t term = AngleShiftColumnTerm(a);
+    if (term < lowest) lowest = term;
+    if (term > highest) highest = term;
+  }
+  shiftedBase = lowest;
+  shiftedFits = highest - lowest < kAngleCount;
+  const FarArray<uint16_t> byAngle = PolarMapByAngle;
+  const FarArray<uint16_t> shifted = ShiftedPolarMap;
+  for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
+    const uint16_t p = polar.Read(cell);
+    const uint16_t a = p & (kAngleCount - 1);
+    const uint16_t r = p >> 7;
+    byAngle.Write(cell, static_cast<uint16_t>(a * kRadiusCount + r));
+    shifted.Write(
+        cell,
+        shiftedFits ? static_cast<uint16_t>((r << 7) + AngleShiftColumnTerm(a) - shiftedBase) : p);
+  }
+  FindRowSpans(polar, polarRows);
+  FindRowSpans(shifted, shiftedRows);
 }
 
-// Two cells at a time, their two PolarMap values read in one access: their
-// two colours make the four bytes of one line of both blocks, stored at the
+// Two cells at a time, their two values read in one access: their two
+// colours make the four bytes of one line of both blocks, stored at the
 // blocks' top line and one screen line (160 words) below it. The colours are
 // held reads: the table's segment stays loaded for the whole frame.
-void DrawCellsInColours(const FarArray<uint8_t>& colours) {
+void DrawCellsInColours(const FarArray<uint16_t>& polarValues, const FarArray<uint8_t>& colours) {
   constexpr uint16_t kLineBytes = 2 * kRowWords;
-  const FarArray<uint16_t> polar = PolarMap;
+  const FarArray<uint16_t> polar = polarValues;
   const FarArray<uint16_t> frame = FrameMemory();
   const FarArray<uint8_t> table = colours;
   table.Hold();
-  // Byte offsets of the cell pair in PolarMap and in the frame.
+  // Byte offsets of the cell pair in the values and in the frame.
   FarOffset from = 0;
   FarOffset to = 0;
   for (uint16_t y = 0; y < kPolarHeight; ++y) {
@@ -241,27 +379,28 @@ void UpdateEffectState(uint8_t effectType, EffectState& state) {
 void DrawEffectFrame(uint8_t effectType, const EffectState& state) {
   const uint16_t offset = state.textureOffset;
   const uint16_t shift = static_cast<uint16_t>(state.waveShift);
+  FarArray<uint16_t> polar = PolarMap;
   switch (effectType) {
     case AngleWave:
-      WaveColours<AngleWave>(offset, shift);
+      polar = WaveColours<AngleWave>(offset, shift);
       break;
     case RadiusWave:
-      WaveColours<RadiusWave>(offset, shift);
+      polar = WaveColours<RadiusWave>(offset, shift);
       break;
     case HalfRadiusWave:
-      WaveColours<HalfRadiusWave>(offset, shift);
+      polar = WaveColours<HalfRadiusWave>(offset, shift);
       break;
     case RadiusWaveAngleShift:
-      WaveColours<RadiusWaveAngleShift>(offset, shift);
+      polar = WaveColours<RadiusWaveAngleShift>(offset, shift);
       break;
     case RadiusWaveTwist:
-      WaveColours<RadiusWaveTwist>(offset, shift);
+      polar = WaveColours<RadiusWaveTwist>(offset, shift);
       break;
     default:
       RaysColours(offset);
       break;
   }
-  DrawCellsInColours(CellColours);
+  DrawCellsInColours(polar, CellColours);
 }
 
 void RunEffect(uint8_t effectType) {

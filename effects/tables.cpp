@@ -71,5 +71,5 @@ void PrecomputeTables() {
   for (uint8_t pass = 0; pass < kSmoothingPasses; ++pass) SmoothTexture();
   BuildPolarMap();
   BuildWaveTable();
-  FindColourSpans();
+  PrepareFrameTables();
 }

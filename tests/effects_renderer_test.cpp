@@ -174,28 +174,38 @@ TEST_F(Renderer, OneFrameWritesEveryPixelAsTwoByTwoBlocks) {
 
 // Every value a PolarMap cell can hold (radius below 100, any angle), each
 // in some cell, with offsets that put texture runs across the texture's end
-// and wave shifts of every sign: each cell as its rule gives it.
+// and wave shifts of every sign: each cell as its rule gives it. With the
+// show's wave table, and with one of values of both signs that spreads type
+// 5's column shifts over more than one texture row.
 TEST_F(Renderer, EveryCellValueUnderShiftsThatWrap) {
   for (uint16_t cell = 0; cell < kPolarSize; ++cell) {
     PolarMap.Write(cell, static_cast<uint16_t>((cell * 7u) % kColourSize));
   }
-  FindColourSpans();
   const FrameValues states[] = {
       {0, 0, 0},       {16383, 1, 0},         {16384 - 64, -5, 0},   {65535, -128, 0},
       {12345, 127, 0}, {16384 + 77, -255, 0}, {32768 - 129, 255, 0}, {200, -32768, 0},
   };
-  for (uint8_t type : kAllTypes) {
-    for (const FrameValues& values : states) {
-      SCOPED_TRACE(testing::Message() << "type " << int{type} << " offset " << values.textureOffset
-                                      << " shift " << values.waveShift);
-      EffectState state = {};
-      state.textureOffset = values.textureOffset;
-      state.waveShift = values.waveShift;
-      DrawEffectFrame(type, state);
-      for (int cell = 0; cell < kPolarSize; ++cell) {
-        const int x = cell % 160, y = cell / 160;
-        ASSERT_EQ(Pixel(2 * x, 2 * y), ExpectedColour(type, state, cell)) << "cell " << cell;
-        ASSERT_EQ(Pixel(2 * x + 1, 2 * y + 1), Pixel(2 * x, 2 * y)) << "cell " << cell;
+  for (const bool scattered : {false, true}) {
+    if (scattered) {
+      for (uint16_t i = 0; i < kWaveSize; ++i) {
+        WaveTable.Write(i, static_cast<int16_t>((i * 97) % 301 - 150));
+      }
+    }
+    PrepareFrameTables();
+    for (uint8_t type : kAllTypes) {
+      for (const FrameValues& values : states) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << int{type} << " offset " << values.textureOffset << " shift "
+                     << values.waveShift << (scattered ? " scattered wave" : ""));
+        EffectState state = {};
+        state.textureOffset = values.textureOffset;
+        state.waveShift = values.waveShift;
+        DrawEffectFrame(type, state);
+        for (int cell = 0; cell < kPolarSize; ++cell) {
+          const int x = cell % 160, y = cell / 160;
+          ASSERT_EQ(Pixel(2 * x, 2 * y), ExpectedColour(type, state, cell)) << "cell " << cell;
+          ASSERT_EQ(Pixel(2 * x + 1, 2 * y + 1), Pixel(2 * x, 2 * y)) << "cell " << cell;
+        }
       }
     }
   }
@@ -205,11 +215,11 @@ TEST_F(Renderer, EveryCellValueUnderShiftsThatWrap) {
 // so a wrong wrap shows as a colour other than the marked texel's.
 TEST_F(Renderer, NegativeWaveIndexAndLargeTextureIndexWrap) {
   PolarMap.Fill(kPolarSize, 0);
-  FindColourSpans();
   WaveTable.Fill(kWaveSize, 0);
   TextureMap.Fill(kTextureSize, 0);
   WaveTable.Write(251, 3);  // wave index 0 - 5
   TextureMap.Write(5, 77);  // texture index 16,384 + 5
+  PrepareFrameTables();
   EffectState state = {};
   state.waveShift = -5;
   state.textureOffset = 16384 + 5 - 3 * 128;

@@ -1,8 +1,9 @@
 /* The .COM's layout. DOS loads the file at offset 0x100 of the program's
    segment prefix and enters at its first byte. Code, constants and
    initialised data are the file; near BSS and the stack follow in the same
-   64 KiB segment; the far tables lie in .farbss at 0x10000, the paragraphs
-   just above that segment, reached through a segment register. */
+   64 KiB segment; the far tables lie in .farbss from 0x10000 on, the
+   paragraphs just above that segment, each reached through a segment
+   register. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -51,9 +52,12 @@ SECTIONS
 
 /* Paragraphs the program keeps: the whole near segment and the far tables. */
 __program_paragraphs = __farbss_end >> 4;
-__farbss_bytes = __farbss_end - __farbss_start;
+__farbss_paragraphs = (__farbss_end - __farbss_start) >> 4;
 
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are not supported")
 ASSERT(__image_end - 0x100 <= IMAGE_LIMIT, "the .COM image is too large")
 ASSERT(__stack_top <= 0xFFF0, "near data and stack do not fit in 64 KiB")
-ASSERT(__farbss_bytes <= 0xFFF0, "the far tables do not fit in one segment")
+/* Each far table starts at offset 0 of its own segment (FAR_TABLE aligns it
+   to a paragraph) and is at most 64 KiB; together they may take several
+   segments, within the memory below the video memory. */
+ASSERT(__program_paragraphs <= 0x9000, "the far tables do not fit in conventional memory")

@@ -29,12 +29,25 @@ _start:
         movw    $__bss_end, %cx
         subw    %di, %cx
         rep stosb
+        // The far tables span several segments: 32 KiB (0x800 paragraphs)
+        // at a time, each from offset 0 of the next segment.
         movw    %cs, %dx
         addw    $0x1000, %dx
+        movw    $__farbss_paragraphs, %bx
+.Lclear_far:
+        movw    $0x800, %cx
+        cmpw    %cx, %bx
+        jae     .Lclear_part
+        movw    %bx, %cx
+.Lclear_part:
+        subw    %cx, %bx
         movw    %dx, %es
+        addw    %cx, %dx
+        shlw    $4, %cx
         xorw    %di, %di
-        movw    $__farbss_bytes, %cx
         rep stosb
+        testw   %bx, %bx
+        jnz     .Lclear_far
         movw    %cs, %dx
         movw    %dx, %es
 
