@@ -41,11 +41,13 @@ int16_t RoundTimes(double scale, double value) {
 //   128 + that column's place among the columns' span: row r of its table is
 //   again a run of 128 texels;
 // - type 2 moves each angle's column down the texture by its own amount, so
-//   it draws through PolarMapByAngle (angle * 100 + radius): row a of its
+//   it draws through PolarMapByAngle (angle * 112 + radius): row a of its
 //   table is a run down one texture column, which TextureColumns holds as a
 //   row.
 
-FAR_TABLE(uint8_t, CellColours, kColourSize);
+// Type 2's rows, one per angle, are kAngleRow entries apart.
+constexpr uint16_t kAngleRow = 112;
+FAR_TABLE(uint8_t, CellColours, kAngleCount* kAngleRow);
 FAR_TABLE(uint16_t, PolarMapByAngle, kPolarSize);
 FAR_TABLE(uint16_t, ShiftedPolarMap, kPolarSize);
 // Texel (x, y) of the texture at x * 256 + y, and again at x * 256 + y + 128,
@@ -61,7 +63,7 @@ uint16_t RowTerm[kRadiusCount];
 uint16_t ColumnTerm[kAngleCount];
 
 // The radii that PolarMap holds for each angle, from angleFirst[a] up to
-// angleEnd[a] (excluded), each widened to a multiple of four (none when
+// angleEnd[a] (excluded), each widened to a multiple of 16 (none when
 // first == end).
 uint8_t angleFirst[kAngleCount];
 uint8_t angleEnd[kAngleCount];
@@ -89,7 +91,7 @@ uint16_t AngleShiftColumnTerm(uint16_t a) {
 
 // For each radius r, the entries from first[r] up to end[r] (excluded) of
 // row r cover every value of one PolarMap arrangement (radius * 128 + place
-// in the row) with that radius, widened to multiples of four (none when
+// in the row) with that radius, widened to multiples of 16 (none when
 // first == end).
 struct RowSpans {
   uint8_t first[kRadiusCount];
@@ -112,16 +114,16 @@ void FindRowSpans(const FarArray<uint16_t>& values, RowSpans& spans) {
   }
   for (uint16_t r = 0; r < kRadiusCount; ++r) {
     if (spans.first[r] < spans.end[r]) {
-      spans.first[r] = static_cast<uint8_t>(spans.first[r] & ~3);
-      spans.end[r] = static_cast<uint8_t>((spans.end[r] + 3) & ~3);
+      spans.first[r] = static_cast<uint8_t>(spans.first[r] & ~15);
+      spans.end[r] = static_cast<uint8_t>((spans.end[r] + 15) & ~15);
     } else {
       spans.first[r] = spans.end[r] = 0;
     }
   }
 }
 
-// Row r of the table is the texels from RowTerm[r] on, copied four at a
-// time unless they wrap past the texture's end, for the entries that the
+// Row r of the table is the texels from RowTerm[r] on, copied as one run
+// unless they wrap past the texture's end, for the entries that the
 // arrangement's spans name.
 void ColoursFromTextureRuns(const RowSpans& spans) {
   const FarArray<uint8_t> texture = TextureMap;
@@ -131,10 +133,8 @@ void ColoursFromTextureRuns(const RowSpans& spans) {
     const uint16_t from = RowTerm[r] & kTextureMask;
     const uint16_t first = spans.first[r], end = spans.end[r];
     if (from <= kTextureSize - end) {
-      for (uint16_t a = first; a < end; a = static_cast<uint16_t>(a + 4)) {
-        colours.Write32(static_cast<uint16_t>(to + a),
-                        texture.Read32(static_cast<uint16_t>(from + a)));
-      }
+      colours.CopyFrom(static_cast<uint16_t>(to + first), texture,
+                       static_cast<uint16_t>(from + first), static_cast<uint16_t>(end - first));
     } else {
       for (uint16_t a = first; a < end; ++a) {
         colours.Write(static_cast<uint16_t>(to + a),
@@ -145,7 +145,7 @@ void ColoursFromTextureRuns(const RowSpans& spans) {
   }
 }
 
-// Type 2 (row terms radius * 128): row a of the table, at a * 100, is the
+// Type 2 (row terms radius * 128): row a of the table, at a * 112, is the
 // texture column of ColumnTerm[a] from its row on, for the radii PolarMap
 // holds at angle a.
 void ColoursDownColumns() {
@@ -155,11 +155,10 @@ void ColoursDownColumns() {
     const uint16_t term = ColumnTerm[a];
     const uint16_t from =
         static_cast<uint16_t>((term & (kAngleCount - 1)) * kColumnStride + (term >> 7));
-    const uint16_t to = static_cast<uint16_t>(a * kRadiusCount);
-    for (uint16_t r = angleFirst[a]; r < angleEnd[a]; r = static_cast<uint16_t>(r + 4)) {
-      colours.Write32(static_cast<uint16_t>(to + r),
-                      columns.Read32(static_cast<uint16_t>(from + r)));
-    }
+    const uint16_t first = angleFirst[a];
+    colours.CopyFrom(static_cast<uint16_t>(a * kAngleRow + first), columns,
+                     static_cast<uint16_t>(from + first),
+                     static_cast<uint16_t>(angleEnd[a] - first));
   }
 }
 
@@ -188,7 +187,8 @@ void ColoursFromTerms() {
   }
 }
 
-// Rays: one row of halved texels, the same for every radius.
+// Rays: one row of halved texels, copied to every radius (as far as
+// PolarMap's row spans reach).
 void RaysColours(uint16_t textureOffset) {
   const FarArray<uint8_t> texture = TextureMap;
   const FarArray<uint8_t> colours = CellColours;
@@ -197,8 +197,10 @@ void RaysColours(uint16_t textureOffset) {
                   static_cast<uint8_t>(
                       texture.Read(static_cast<uint16_t>(a + textureOffset) & kTextureMask) >> 1));
   }
-  for (uint16_t to = kAngleCount; to < kColourSize; to = static_cast<uint16_t>(to + 4)) {
-    colours.Write32(to, colours.Read32(to & (kAngleCount - 1)));
+  for (uint16_t r = 1; r < kRadiusCount; ++r) {
+    const uint16_t first = polarRows.first[r];
+    colours.CopyFrom(static_cast<uint16_t>(r * kAngleCount + first), colours, first,
+                     static_cast<uint16_t>(polarRows.end[r] - first));
   }
 }
 
@@ -278,8 +280,10 @@ void PrepareFrameTables() {
   }
   for (uint16_t a = 0; a < kAngleCount; ++a) {
     if (angleFirst[a] < angleEnd[a]) {
-      angleFirst[a] = static_cast<uint8_t>(angleFirst[a] & ~3);
-      angleEnd[a] = static_cast<uint8_t>((angleEnd[a] + 3) & ~3);
+      angleFirst[a] = static_cast<uint8_t>(angleFirst[a] & ~15);
+      angleEnd[a] = static_cast<uint8_t>((angleEnd[a] + 15) & ~15);
+    } else {
+      angleFirst[a] = angleEnd[a] = 0;
     }
   }
 
@@ -297,7 +301,7 @@ void PrepareFrameTables() {
     const uint16_t p = polar.Read(cell);
     const uint16_t a = p & (kAngleCount - 1);
     const uint16_t r = p >> 7;
-    byAngle.Write(cell, static_cast<uint16_t>(a * kRadiusCount + r));
+    byAngle.Write(cell, static_cast<uint16_t>(a * kAngleRow + r));
     shifted.Write(
         cell,
         shiftedFits ? static_cast<uint16_t>((r << 7) + AngleShiftColumnTerm(a) - shiftedBase) : p);

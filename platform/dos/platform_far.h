@@ -99,6 +99,15 @@ class FarArray {
                  : "m"(segment_), "r"(value), "D"(uint16_t(offset)), "i"(Apart));
   }
 
+  // Copies count bytes (a multiple of 16) from source's element from on to
+  // element to on of this array, four at a time; the two must not overlap.
+  void CopyFrom(uint16_t to, const FarArray& source, uint16_t from, uint16_t count) const {
+    static_assert(sizeof(T) == 1, "runs are copied between byte arrays");
+    for (uint16_t i = 0; i < count; i = uint16_t(i + 4)) {
+      Write32(uint16_t(to + i), source.Read32(uint16_t(from + i)));
+    }
+  }
+
   // Held reads, for a run of reads from one array among accesses to others:
   // Hold loads the array's segment into a register of its own (GS), which no
   // other accessor touches, and ReadHeld reads through it without loading it

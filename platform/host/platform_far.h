@@ -38,6 +38,14 @@ class FarArray {
     __builtin_memcpy(bytes, &value, 4);
     __builtin_memcpy(bytes + Apart, &value, 4);
   }
+  // Copies count bytes (a multiple of 16) from source's element from on to
+  // element to on of this array; the two must not overlap.
+  void CopyFrom(uint16_t to, const FarArray& source, uint16_t from, uint16_t count) const {
+    static_assert(sizeof(T) == 1, "runs are copied between byte arrays");
+    for (uint16_t i = 0; i < count; i = static_cast<uint16_t>(i + 16)) {
+      __builtin_memcpy(base_ + to + i, source.base_ + from + i, 16);
+    }
+  }
   // Held reads (on a segmented machine, through a segment register loaded
   // once by Hold): every ReadHeld must follow a Hold of the same array, with
   // no Hold of another array between them. Here they are plain reads.

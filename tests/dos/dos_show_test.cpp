@@ -37,7 +37,7 @@ constexpr int kShowTicks = 128 + 44 * 32;
 constexpr int kEffects = 45;
 
 // Paragraphs of memory the program keeps (the near segment and the tables).
-constexpr int kProgramParagraphs = 0x36B0;
+constexpr int kProgramParagraphs = 0x3710;
 
 struct DosRun {
   fs::path folder;
