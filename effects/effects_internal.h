@@ -48,5 +48,5 @@ void UpdateEffectState(uint8_t effectType, EffectState& state);
 void DrawEffectFrame(uint8_t effectType, const EffectState& state);
 // The frame loop that every type ends in: each cell of the grid in
 // colours[p], p being the cell's value in polar (PolarMap or a rearrangement
-// of it; every value below 12,800).
+// of it; every value within colours).
 void DrawCellsInColours(const FarArray<uint16_t>& polar, const FarArray<uint8_t>& colours);

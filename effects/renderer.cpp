@@ -32,10 +32,11 @@ int16_t RoundTimes(double scale, double value) {
 // PolarMap cell can hold (radius * 128 + angle, radius below 100) into
 // CellColours, from a row term per radius and a column term per angle; then
 // one loop, the same for every type, draws each cell in the colour of its
-// value. The table costs 12,800 entries a frame against 16,000 cells, and its
-// rows are runs of neighbouring texels, copied four at a time:
-// - for Rays and the radius waves (types 3, 4, 6) row r is the 128 texels
-//   from the row term on;
+// value. The table costs at most 12,800 entries a frame against 16,000
+// cells (only the spans of each row that the frame reads are built), and its
+// rows are runs of neighbouring texels, copied 16 bytes at a time:
+// - for the radius waves (types 3, 4, 6) row r is the 128 texels from the
+//   row term on; for Rays every row is the same run of halved texels;
 // - type 5 moves each angle's column by a fixed amount (the wave table at the
 //   angle), so it draws through ShiftedPolarMap, whose values are radius *
 //   128 + that column's place among the columns' span: row r of its table is
@@ -45,7 +46,8 @@ int16_t RoundTimes(double scale, double value) {
 //   table is a run down one texture column, which TextureColumns holds as a
 //   row.
 
-// Type 2's rows, one per angle, are kAngleRow entries apart.
+// Type 2's rows, one per angle, are kAngleRow entries apart (100 radii
+// widened to a multiple of 16).
 constexpr uint16_t kAngleRow = 112;
 FAR_TABLE(uint8_t, CellColours, kAngleCount* kAngleRow);
 FAR_TABLE(uint16_t, PolarMapByAngle, kPolarSize);
