@@ -1,6 +1,8 @@
 // The live program as a user meets it: in a window on an X display (Xvfb),
 // watched through screenshots, ended by the show itself or by SIGINT.
 
+#include <limits>
+
 #include "tests/live/live_support.h"
 
 namespace {
@@ -440,13 +442,33 @@ std::vector<int16_t> SoundOf(const std::string& display, const std::vector<std::
   return samples;
 }
 
-// The loudest sample in the first 3 s of sound (the same notes in every run
-// with the same seed, however the run was timed).
-int Peak(const std::vector<int16_t>& samples) {
+int Peak(const std::vector<int16_t>& samples, size_t begin = 0,
+         size_t end = std::numeric_limits<size_t>::max()) {
   int peak = 0;
-  const size_t end = std::min(samples.size(), size_t{2 * 44100 * 3});
-  for (size_t i = 0; i < end; ++i) peak = std::max(peak, std::abs(int{samples[i]}));
+  for (size_t i = begin; i < std::min(end, samples.size()); ++i)
+    peak = std::max(peak, std::abs(int{samples[i]}));
   return peak;
+}
+
+// The loudest sample of each recording over the same stretch of music: from
+// where each one's music starts (its first sound after the device's
+// silence) for as long as the shortest of them lasts, at most 2 s. The same
+// notes in every run with the same seed, however slowly a run started.
+std::vector<int> PeaksOfTheSameMusic(const std::vector<std::vector<int16_t>>& recordings) {
+  std::vector<size_t> starts;
+  size_t length = size_t{2 * 44100 * 2};
+  for (const std::vector<int16_t>& samples : recordings) {
+    size_t start = 0;
+    while (start < samples.size() && samples[start] == 0) ++start;
+    start &= ~size_t{1};  // a whole stereo frame
+    starts.push_back(start);
+    length = std::min(length, samples.size() - std::min(start, samples.size()));
+  }
+  EXPECT_GE(length, size_t{2 * 44100 / 2}) << "less than half a second of music in a recording";
+  std::vector<int> peaks;
+  for (size_t i = 0; i < recordings.size(); ++i)
+    peaks.push_back(Peak(recordings[i], starts[i], starts[i] + length));
+  return peaks;
 }
 
 TEST_F(LiveProgram, VolumeAndMuteScaleTheHostsOutputAndNoCardOpensNoDevice) {
@@ -457,10 +479,12 @@ TEST_F(LiveProgram, VolumeAndMuteScaleTheHostsOutputAndNoCardOpensNoDevice) {
     extra.insert(extra.begin(), show.begin(), show.end());
     return extra;
   };
-  const auto runFor = std::chrono::milliseconds(4000);
-  const int full = Peak(SoundOf(display.name(), show, runFor));
+  const auto runFor = std::chrono::milliseconds(4000 * kSlack);
+  const std::vector<int> peaks =
+      PeaksOfTheSameMusic({SoundOf(display.name(), show, runFor),
+                           SoundOf(display.name(), with({"--volume", "50"}), runFor)});
+  const int full = peaks[0], half = peaks[1];
   ASSERT_GT(full, 1000) << "the music did not play";
-  const int half = Peak(SoundOf(display.name(), with({"--volume", "50"}), runFor));
   EXPECT_NEAR(static_cast<double>(half) / full, 0.5, 0.05);
   const std::vector<int16_t> muted = SoundOf(display.name(), with({"--mute"}), runFor);
   EXPECT_GT(muted.size(), 44100u) << "the device did not play";
