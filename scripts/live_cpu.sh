@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the live show once on a virtual X display and prints its wall time, the
 # CPU time it used (user + system) and its peak memory, to check that it
-# stays light. The window is 320 x 240 times a whole factor: the largest
-# within 80 % of the virtual screen, which is sized for the window asked for.
+# stays light, and the CPU time the X server used meanwhile (it draws what
+# the program sends). The window is 320 x 240 times a whole factor: the
+# largest within 80 % of the virtual screen, which is sized for the window
+# asked for.
 # Usage: scripts/live_cpu.sh [WIDTHxHEIGHT] [path/to/tavakirulo]
 #        (default 960x720 and build/default/tavakirulo)
 set -euo pipefail
@@ -14,11 +16,35 @@ if [[ ! $size =~ ^([0-9]+)x([0-9]+)$ ]]; then
 fi
 width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
 screen="$((width * 5 / 4 + 4))x$((height * 5 / 4 + 4))x24"
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-xvfb-run -a -s "-screen 0 $screen" \
-  /usr/bin/time -f '%e %U %S %M' -o "$report" "$program" >/dev/null 2>&1
-read -r wall user system peak <"$report"
-awk -v s="$size" -v w="$wall" -v u="$user" -v y="$system" -v m="$peak" 'BEGIN {
-  printf "%s: wall %.2f s, user %.2f s, system %.2f s, CPU %.2f %% of a core, peak %.1f MiB\n",
-         s, w, u, y, 100 * (u + y) / w, m / 1024 }'
+work=$(mktemp -d)
+server=
+cleanup() {
+  if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The server picks a free display and writes its number once it is ready.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" >/dev/null 2>&1 &
+server=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+display=$(head -n1 "$work/display")
+if [[ -z $display ]]; then
+  echo "$0: the X server did not start" >&2
+  exit 1
+fi
+# The server's CPU time so far (its start), in clock ticks.
+server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+before=$(server_ticks)
+DISPLAY=":$display" /usr/bin/time -f '%e %U %S %M' -o "$work/report" "$program" >/dev/null 2>&1
+after=$(server_ticks)
+read -r wall user system peak <"$work/report"
+awk -v s="$size" -v w="$wall" -v u="$user" -v y="$system" -v m="$peak" \
+  -v x="$(((after - before)))" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+  printf "%s: wall %.2f s, user %.2f s, system %.2f s, CPU %.2f %% of a core, peak %.1f MiB; " \
+         "X server %.2f s CPU (%.2f %%)\n",
+         s, w, u, y, 100 * (u + y) / w, m / 1024, x / hz, 100 * x / hz / w }'

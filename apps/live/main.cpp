@@ -121,9 +121,14 @@ class LiveDisplay {
     return true;
   }
 
-  ~LiveDisplay() {
+  ~LiveDisplay() { Close(); }
+
+  // Before SDL_Quit: the presenter talks to the display through SDL's
+  // connection.
+  void Close() {
     presenter_.reset();
     if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
   }
 
   void Present(const host::Vga& vga, host::Nanoseconds t) { presenter_->Present(vga, t); }
@@ -461,6 +466,7 @@ int main(int argc, char** argv) {
           display.Open(options->windowWidth, options->windowHeight, options->fullscreen, reason);
     }
     if (!opened) {
+      display.Close();
       SDL_Quit();
       return NoDisplay(reason);
     }
@@ -511,6 +517,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     _exit(end.code);
   }
+  display.Close();
   SDL_Quit();
   return end.code;
 }

@@ -1,6 +1,7 @@
 #include "apps/live/presenter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -63,6 +64,13 @@ bool MayHaveGpu() {
 #endif
 }
 
+// TAVAKIRULO_NO_SERVER_SCALING set (to anything but 0): the window's
+// surface even where the display server could enlarge, to compare the two.
+bool NoServerScaling() {
+  const char* value = std::getenv("TAVAKIRULO_NO_SERVER_SCALING");
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
 }  // namespace
 
 Presenter::Presenter(SDL_Renderer* renderer) : renderer_(renderer) {
@@ -77,7 +85,10 @@ Presenter::Presenter(SDL_Window* window) {
     ownRenderer_ = true;
   } else {
     if (renderer) SDL_DestroyRenderer(renderer);
-    if (SDL_GetWindowSurface(window)) window_ = window;
+    // The display server enlarges across where it can (X RENDER); the
+    // window's surface serves the other sizes.
+    if (!NoServerScaling()) xrender_ = XRenderOutput::Open(window);
+    if (xrender_ || SDL_GetWindowSurface(window)) window_ = window;
   }
   SDL_AddEventWatch(&Presenter::Watch, this);
 }
@@ -89,7 +100,7 @@ Presenter::~Presenter() {
 }
 
 const char* Presenter::Way() const {
-  return window_ ? "surface" : ownRenderer_ ? "gpu" : "renderer";
+  return xrender_ ? "xrender" : window_ ? "surface" : ownRenderer_ ? "gpu" : "renderer";
 }
 
 // Called from SDL's event pump, on the thread that presents.
@@ -207,6 +218,7 @@ void Presenter::Present(const Picture& picture) {
 
 // The picture, or without one the frame that was last converted.
 void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
+  if (xrender_ && DrawThroughServer(sourceChanged, picture)) return;
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (!target || target->w <= 0 || target->h <= 0) return;
   const int width = target->w, height = target->h;
@@ -242,10 +254,38 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   }
   SDL_UpdateWindowSurface(window_);
+  serverShown_ = false;
   outputWidth_ = width;
   outputHeight_ = height;
   invalid_ = false;
   ++draws_;
+}
+
+// The window's frame drawn by the display server from the picture at its
+// own width, scaled down the frame here: where the frame's width is a whole
+// multiple of the picture's (the usual window sizes, 320 x 240 times a
+// whole factor, for mode 13h). False where it cannot be.
+bool Presenter::DrawThroughServer(bool sourceChanged, const Picture* picture) {
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  const SDL_Rect frame = AspectFrame(width, height);
+  const int pictureWidth = picture ? picture->width : kFrameWidth;
+  if (frame.w <= 0 || frame.h <= 0 || pictureWidth <= 0 || frame.w % pictureWidth != 0)
+    return false;
+  const bool outputChanged = width != outputWidth_ || height != outputHeight_ || !serverShown_;
+  if (!sourceChanged && !outputChanged && !invalid_) return true;
+  int pitch = 0;
+  uint32_t* buffer = xrender_->Buffer(pictureWidth, frame.h, pitch);
+  if (!buffer) return false;
+  // Written once per pixel past the caches: the display server reads it.
+  Scale(picture, buffer, pitch, pictureWidth, frame.h, SharpScaler::Stores::Streaming);
+  xrender_->Show(frame, frame.w / pictureWidth, width, height);
+  outputWidth_ = width;
+  outputHeight_ = height;
+  serverShown_ = true;
+  invalid_ = false;
+  ++draws_;
+  return true;
 }
 
 void Presenter::Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,

@@ -9,8 +9,11 @@
 //   enlarged by whole factors with nearest-neighbour sampling into a target
 //   texture, which is drawn into the frame with linear filtering;
 // - without one (no renderer, or a GL that rasterises on the processor),
-//   the sharp scaler (apps/live/sharp_scale.h) straight into the window's
-//   own surface: one pass, each source line scaled across once.
+//   the sharp scaler (apps/live/sharp_scale.h): on an X display with the
+//   RENDER extension the picture is scaled down the frame at its own width
+//   and the display server repeats each pixel across by the whole factor
+//   (apps/live/x_render.h); at other sizes, and without it, the scaler
+//   writes straight into the window's own surface.
 #pragma once
 
 #include <SDL.h>
@@ -18,9 +21,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "apps/live/sharp_scale.h"
+#include "apps/live/x_render.h"
 #include "pc/vga.h"
 
 namespace host {
@@ -46,8 +51,9 @@ class Presenter {
   // could be set up.
   explicit Presenter(SDL_Window* window);
   bool Valid() const { return renderer_ || window_; }
-  // The way frames reach the window, for reports: "gpu", "surface" or
-  // "renderer".
+  // The way frames reach the window, for reports: "gpu", "xrender" (the
+  // display server enlarges across, the window's surface serves sizes it
+  // cannot), "surface" or "renderer".
   const char* Way() const;
   ~Presenter();
   Presenter(const Presenter&) = delete;
@@ -73,12 +79,15 @@ class Presenter {
   bool UseSource(int width, int height);
   void Draw(bool sourceChanged);
   void DrawIntoSurface(bool sourceChanged, const Picture* picture);
+  bool DrawThroughServer(bool sourceChanged, const Picture* picture);
   void Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
              SharpScaler::Stores stores);
 
   SDL_Renderer* renderer_ = nullptr;
   bool ownRenderer_ = false;
-  SDL_Window* window_ = nullptr;  // set when drawing into the window's surface
+  SDL_Window* window_ = nullptr;            // set when drawing into the window itself
+  std::unique_ptr<XRenderOutput> xrender_;  // the display server enlarges across
+  bool serverShown_ = false;                // the last frame went that way
   SharpScaler scaler_;
   uint32_t colours_[256] = {};       // the DAC last converted, as 0xRRGGBB
   std::vector<uint32_t> scaled_;     // surface way, for other pixel layouts
