@@ -1,0 +1,186 @@
+// The live window's own drawing on a virtual X display, with no GPU: where
+// the X server enlarges the picture across (X RENDER) and where the window's
+// surface serves, the window holds exactly the sharp scaler's pixels in the
+// 4:3 frame and black around it.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "apps/live/presenter.h"
+#include "apps/live/sharp_scale.h"
+#include "pc/clock.h"
+#include "pc/vga.h"
+#include "tests/live/live_support.h"
+
+// Last: Xlib (also through SDL_syswm.h) defines names such as None and
+// Bool as macros.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace live_test;
+
+class LiveWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(display_.name().empty());
+    setenv("DISPLAY", display_.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  }
+  void TearDown() override {
+    presenter_.reset();
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_Quit();
+    unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
+  }
+
+  void Open(int width, int height) {
+    window_ = SDL_CreateWindow("test", 0, 0, width, height, 0);
+    ASSERT_TRUE(window_) << SDL_GetError();
+    // Until the window is mapped, what is drawn into it is lost.
+    for (int i = 0; i < 100; ++i) {
+      SDL_PumpEvents();
+      if (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) break;
+      SDL_Delay(10);
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    presenter_ = std::make_unique<host::Presenter>(window_);
+    ASSERT_TRUE(presenter_->Valid());
+  }
+
+  // The window's pixels as the X server holds them.
+  std::vector<uint32_t> Read(int width, int height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_TRUE(SDL_GetWindowWMInfo(window_, &info));
+    Display* x = info.info.x11.display;
+    XSync(x, False);
+    XImage* image = XGetImage(x, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels;
+    if (!image) return pixels;
+    for (int y = 0; y < height; ++y)
+      for (int xx = 0; xx < width; ++xx)
+        pixels.push_back(static_cast<uint32_t>(XGetPixel(image, xx, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  // What the window should show: the scaler's pixels in the frame, black
+  // around it.
+  static std::vector<uint32_t> Expected(const host::Picture& picture, int width, int height) {
+    const SDL_Rect frame = host::AspectFrame(width, height);
+    std::vector<uint32_t> scaled(static_cast<size_t>(frame.w) * static_cast<size_t>(frame.h));
+    host::SharpScaler scaler;
+    scaler.Scale(picture, scaled.data(), frame.w, frame.w, frame.h);
+    std::vector<uint32_t> window(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    for (int y = 0; y < frame.h; ++y)
+      std::memcpy(&window[static_cast<size_t>((frame.y + y) * width + frame.x)],
+                  &scaled[static_cast<size_t>(y * frame.w)],
+                  static_cast<size_t>(frame.w) * sizeof(uint32_t));
+    return window;
+  }
+
+  static host::Picture Noise(int width, int height, uint32_t seed) {
+    std::mt19937 random(seed);
+    host::Picture p;
+    p.width = width;
+    p.height = height;
+    for (int i = 0; i < width * height; ++i) p.pixels.push_back(random() & 0xFFFFFFu);
+    return p;
+  }
+
+  VirtualDisplay display_;
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<host::Presenter> presenter_;
+};
+
+TEST_F(LiveWindow, EveryWayGivesTheSharpScalersPixelsInTheFrameAndBlackAround) {
+  struct Case {
+    int width, height;
+    int pictureWidth, pictureHeight;
+    bool serverScaling;  // allowed
+    const char* way;
+  };
+  const Case cases[] = {
+      {960, 720, 320, 200, true, "xrender"},   // across by 3 in the server
+      {640, 480, 320, 200, true, "xrender"},   // by 2
+      {1280, 720, 320, 200, true, "xrender"},  // borders beside
+      {960, 900, 320, 200, true, "xrender"},   // borders above and below
+      {1000, 750, 320, 200, true, "xrender"},  // not a whole factor: the surface
+      {960, 720, 720, 400, true, "xrender"},   // the text screen: the surface
+      {960, 720, 320, 200, false, "surface"},  // the surface asked for
+      {1000, 750, 320, 200, false, "surface"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " picture " +
+                 std::to_string(c.pictureWidth) + (c.serverScaling ? "" : " surface"));
+    if (c.serverScaling) {
+      unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
+    } else {
+      setenv("TAVAKIRULO_NO_SERVER_SCALING", "1", 1);
+    }
+    Open(c.width, c.height);
+    EXPECT_STREQ(presenter_->Way(), c.way);
+    // Two pictures one after the other: the second replaces the first.
+    for (uint32_t seed : {1u, 2u}) {
+      const host::Picture picture = Noise(c.pictureWidth, c.pictureHeight, seed);
+      presenter_->Present(picture);
+      ASSERT_TRUE(Read(c.width, c.height) == Expected(picture, c.width, c.height))
+          << "picture " << seed;
+    }
+    presenter_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+}
+
+TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
+  host::VirtualClock clock;
+  host::Vga vga(clock);
+  vga.SetMode(0x13);
+  std::mt19937 random(5);
+  host::Picture picture;
+  picture.width = 320;
+  picture.height = 200;
+  for (int i = 0; i < 256; ++i)
+    vga.SetDac(i, {static_cast<uint8_t>(random() & 63), static_cast<uint8_t>(random() & 63),
+                   static_cast<uint8_t>(random() & 63)});
+  for (int i = 0; i < 64000; ++i) {
+    vga.Graphics()[i] = static_cast<uint8_t>(random());
+    const host::Rgb6 c = vga.Dac(vga.Graphics()[i]);
+    picture.pixels.push_back(uint32_t{host::Vga::Expand6(c.r)} << 16 |
+                             uint32_t{host::Vga::Expand6(c.g)} << 8 | host::Vga::Expand6(c.b));
+  }
+  Open(960, 720);
+  presenter_->Present(vga, clock.Now());
+  EXPECT_TRUE(Read(960, 720) == Expected(picture, 960, 720));
+  // A palette change alone reaches the window.
+  vga.SetDac(vga.Graphics()[0], {63, 0, 0});
+  for (int i = 0; i < 64000; ++i) {
+    const host::Rgb6 c = vga.Dac(vga.Graphics()[i]);
+    picture.pixels[static_cast<size_t>(i)] = uint32_t{host::Vga::Expand6(c.r)} << 16 |
+                                             uint32_t{host::Vga::Expand6(c.g)} << 8 |
+                                             host::Vga::Expand6(c.b);
+  }
+  presenter_->Present(vga, clock.Now());
+  EXPECT_TRUE(Read(960, 720) == Expected(picture, 960, 720));
+}
+
+}  // namespace
