@@ -160,4 +160,39 @@ TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
   }
 }
 
+TEST(SharpScale, ScaledOnlyDownEachColumnIsWhatAWholeFactorAcrossRepeats) {
+  // The picture at its own width, for the display server to repeat across:
+  // column x must be what scaling to k times the width gives in columns
+  // k·x to k·x + k − 1. One scaler for all sizes, alternating with sizes
+  // that scale across, as the presenter's does when the window changes.
+  std::mt19937 random(5);
+  uint32_t colours[256];
+  for (uint32_t& c : colours) c = random() & 0xFFFFFFu;
+  std::vector<uint8_t> numbers(320 * 200);
+  for (uint8_t& n : numbers) n = static_cast<uint8_t>(random());
+  host::SharpScaler scaler;
+  for (const auto& [k, h] : {std::pair{2, 480}, std::pair{3, 720}, std::pair{6, 1440},
+                             std::pair{3, 750}, std::pair{1, 200}, std::pair{2, 100}}) {
+    const int wide = 320 * k;
+    std::vector<uint32_t> across(static_cast<size_t>(wide * h));
+    scaler.Scale(numbers.data(), colours, 320, 200, across.data(), wide, wide, h);
+    const int pitch = 324;  // rows further apart than the width, as in shared memory
+    std::vector<uint32_t> down(static_cast<size_t>(pitch * h), 0xAB000000u);
+    scaler.Scale(numbers.data(), colours, 320, 200, down.data(), pitch, 320, h,
+                 host::SharpScaler::Stores::Streaming);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < pitch; ++x) {
+        const uint32_t got = down[static_cast<size_t>(y * pitch + x)];
+        if (x >= 320) {
+          ASSERT_EQ(got, 0xAB000000u) << "past the width at " << x << "," << y;
+          continue;
+        }
+        for (int i = 0; i < k; ++i)
+          ASSERT_EQ(got, across[static_cast<size_t>(y * wide + k * x + i)])
+              << "k " << k << " height " << h << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace

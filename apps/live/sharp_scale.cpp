@@ -131,6 +131,7 @@ void SharpScaler::Plan(int sourceWidth, int sourceHeight, int width, int height)
       spans_.push_back({tap.first, tap.blend, 1});
     }
   }
+  sameWidth_ = width == sourceWidth;
   // Each line with room for three pixels more (see Line).
   width_ = width + 3;
   lines_.resize(2 * static_cast<size_t>(width_));
@@ -145,11 +146,18 @@ const uint32_t* SharpScaler::Line(const Source& source, int sourceWidth, int sy)
   if (cached_[sy & 1] == sy) return slot;
   cached_[sy & 1] = sy;
   const size_t start = static_cast<size_t>(sy) * static_cast<size_t>(sourceWidth);
+  // A copy of its own: what it reads through stays in registers, not
+  // reloaded after every store into the line.
+  const Source get = source;
+  if (sameWidth_) {
+    for (int x = 0; x < sourceWidth; ++x) slot[x] = get(start + static_cast<size_t>(x));
+    return slot;
+  }
   uint32_t* next = slot;
   for (const Span& span : spans_) {
     const size_t i = start + static_cast<size_t>(span.first);
-    const uint32_t a = source(i);
-    const uint32_t colour = span.blend ? MixColours(a, source(i + 1), span.blend) : a;
+    const uint32_t a = get(i);
+    const uint32_t colour = span.blend ? MixColours(a, get(i + 1), span.blend) : a;
 #if defined(__SSE2__)
     // Whole groups of four, the last reaching past the span into the next
     // one's pixels (or the slack after the line), which that span overwrites.

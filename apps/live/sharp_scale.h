@@ -58,6 +58,7 @@ class SharpScaler {
   std::vector<Span> spans_;
   std::vector<uint32_t> lines_;  // two source lines scaled across
   int width_ = 0;
+  bool sameWidth_ = false;  // scaled only down: each line copied across
   int cached_[2] = {-1, -1};
 };
 
