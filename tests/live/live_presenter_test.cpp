@@ -1,10 +1,12 @@
 // The live window's own drawing on a virtual X display, with no GPU: where
 // the X server enlarges the picture across (X RENDER) and where the window's
 // surface serves, the window holds exactly the sharp scaler's pixels in the
-// 4:3 frame and black around it.
+// 4:3 frame and black around it; a changed frame, palette or text screen is
+// presented without a heap allocation.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -25,9 +27,95 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// The heap allocations this thread makes while counting is on: malloc,
+// calloc and realloc of this program stand before the C library's for every
+// library in it (SDL, Xlib included). Those that Xlib and XCB make for
+// themselves are counted apart: every reply of the display server (a round
+// trip, such as the one that tells the server has read a frame) comes in a
+// reply buffer of their own. Not under the address and thread sanitizers,
+// whose own allocators those are.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVAKIRULO_NO_MALLOC_COUNT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVAKIRULO_NO_MALLOC_COUNT 1
+#endif
+#endif
+
+namespace {
+thread_local bool counting = false;
+thread_local size_t allocations = 0, xAllocations = 0;
+
+// The code of the X client libraries, found before counting starts.
+struct Range {
+  uintptr_t start, end;
+};
+Range xCode[16];
+int xRanges = 0;
+
+int NoteXCode(dl_phdr_info* info, size_t, void*) {
+  const char* name = info->dlpi_name ? info->dlpi_name : "";
+  if (!std::strstr(name, "libX11.so") && !std::strstr(name, "libxcb.so")) return 0;
+  for (int i = 0; i < info->dlpi_phnum && xRanges < 16; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
+    const uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    xCode[xRanges++] = {start, start + header.p_memsz};
+  }
+  return 0;
+}
+
+void Note(const void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  for (int i = 0; i < xRanges; ++i) {
+    if (at >= xCode[i].start && at < xCode[i].end) {
+      ++xAllocations;
+      return;
+    }
+  }
+  ++allocations;
+}
+}  // namespace
+
+#if !defined(TAVAKIRULO_NO_MALLOC_COUNT)
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* malloc(size_t size) noexcept {
+  if (counting) Note(__builtin_return_address(0));
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) noexcept {
+  if (counting) Note(__builtin_return_address(0));
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) noexcept {
+  if (counting) Note(__builtin_return_address(0));
+  return __libc_realloc(block, size);
+}
+}
+#endif
+
 namespace {
 
 using namespace live_test;
+
+// Heap allocations made by what runs between its construction and Count(),
+// and apart from them the X client libraries' own.
+class Allocations {
+ public:
+  Allocations() : start_(allocations), xStart_(xAllocations) {
+    if (!xRanges) dl_iterate_phdr(NoteXCode, nullptr);
+    counting = true;
+  }
+  ~Allocations() { counting = false; }
+  size_t Count() const { return allocations - start_; }
+  size_t XCount() const { return xAllocations - xStart_; }
+
+ private:
+  size_t start_, xStart_;
+};
 
 class LiveWindow : public ::testing::Test {
  protected:
@@ -181,6 +269,71 @@ TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
   }
   presenter_->Present(vga, clock.Now());
   EXPECT_TRUE(Read(960, 720) == Expected(picture, 960, 720));
+}
+
+TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
+#if defined(TAVAKIRULO_NO_MALLOC_COUNT)
+  GTEST_SKIP() << "the sanitizer's allocator is not counted";
+#endif
+  struct Case {
+    int width, height;
+    bool serverScaling;
+    const char* way;
+  };
+  const Case cases[] = {{960, 720, true, "xrender"},
+                        {1000, 750, true, "xrender"},  // the surface serves this size
+                        {960, 720, false, "surface"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.way);
+    if (c.serverScaling) {
+      unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
+    } else {
+      setenv("TAVAKIRULO_NO_SERVER_SCALING", "1", 1);
+    }
+    Open(c.width, c.height);
+    EXPECT_STREQ(presenter_->Way(), c.way);
+    host::VirtualClock clock;
+    host::Vga vga(clock);
+    std::mt19937 random(9);
+    // Each mode once before counting: what is kept per size is made then.
+    vga.PutCell(0, 0, 'A', 0x07);
+    presenter_->Present(vga, clock.Now());
+    vga.SetMode(0x13);
+    presenter_->Present(vga, clock.Now());
+    const uint64_t before = presenter_->Conversions();
+    size_t made = 0, x = 0;
+    {
+      Allocations counted;
+      for (int frame = 0; frame < 20; ++frame) {
+        for (int i = 0; i < 64000; i += 7) vga.Graphics()[i] = static_cast<uint8_t>(random());
+        presenter_->Present(vga, clock.Now());
+        vga.SetDac(frame, {static_cast<uint8_t>(frame), 63, 0});
+        presenter_->Present(vga, clock.Now());
+      }
+      made = counted.Count();
+      x = counted.XCount();
+    }
+    EXPECT_EQ(presenter_->Conversions() - before, 40u);
+    EXPECT_EQ(made, 0u) << "in 40 presents of changed frames";
+    // The X libraries' reply buffers, freed again at once: a handful per
+    // present.
+    EXPECT_LE(x, 40u * 4) << "by the X libraries in 40 presents";
+    // The text screen, changed every time.
+    vga.SetMode(0x03);
+    presenter_->Present(vga, clock.Now());
+    {
+      Allocations counted;
+      for (int i = 0; i < 20; ++i) {
+        vga.PutCell(i, 1, static_cast<uint8_t>('a' + i), 0x1E);
+        presenter_->Present(vga, clock.Now());
+      }
+      made = counted.Count();
+    }
+    EXPECT_EQ(made, 0u) << "in 20 presents of a changed text screen";
+    presenter_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
 }
 
 }  // namespace
