@@ -4,7 +4,8 @@
 # virtual X display, with sound going to SDL's dummy audio device in both
 # (so that each mixes its music as it would for a speaker). The two take
 # turns, ROUNDS times, and the script prints each run and the medians with the
-# ratio of CPU time (user + system).
+# ratio of CPU time (user + system), of the program alone and with what the X
+# server spent meanwhile drawing what it sent.
 #
 #   bench/versus_dosbox.sh [ROUNDS]          default 3; needs xvfb, dosbox
 #
@@ -19,27 +20,53 @@ rounds=${1:-3}
 cmake --preset default >/dev/null && cmake --build --preset default -j "$(nproc)" --target tavakirulo >/dev/null
 cmake --preset dos >/dev/null && cmake --build --preset dos -j "$(nproc)" >/dev/null
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cp build/dos/TAVAKIRU.COM "$work/"
 sed "s|^mount c .*|mount c \"$work\"|" dos/dosbox.conf >"$work/dosbox.conf"
 
-cat >"$work/rounds.sh" <<SCRIPT
-#!/usr/bin/env bash
-set -euo pipefail
-for round in \$(seq 1 $rounds); do
-  SDL_AUDIODRIVER=dummy /usr/bin/time -f "live %U %S %e %M" -a -o "$work/times" \
-    "$PWD/build/default/tavakirulo" >/dev/null 2>&1 || true
-  (cd "$work" && SDL_AUDIODRIVER=dummy /usr/bin/time -f "dosbox %U %S %e %M" -a -o "$work/times" \
-    dosbox -conf dosbox.conf >/dev/null 2>&1) || true
+# The server picks a free display and writes its number once it is ready.
+server=
+trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+exec 3>"$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
+server=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
 done
-SCRIPT
-chmod +x "$work/rounds.sh"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$work/rounds.sh"
+display=$(head -n1 "$work/display")
+[[ -n $display ]] || { echo "$0: the X server did not start" >&2; exit 1; }
+# The server's CPU time so far, in seconds.
+server_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$server/stat"; }
+# One run: its /usr/bin/time line with the server's CPU seconds added.
+run() {
+  local who=$1 before after
+  shift
+  rm -f "$work/one"
+  before=$(server_seconds)
+  (cd "$work" && DISPLAY=":$display" SDL_AUDIODRIVER=dummy \
+    /usr/bin/time -f "$who %U %S %e %M" -o "$work/one" "$@" >/dev/null 2>"$work/errors") || true
+  after=$(server_seconds)
+  # A run that did not last the show (the program failed) is told and left
+  # out; the next round runs as usual.
+  # (The last line is the format's: a failed one's has one before it.)
+  if [[ ! -s $work/one ]] || ! tail -n1 "$work/one" | awk '{ exit !($4 + 0 >= 20) }'; then
+    echo "$who did not run the show:" >&2
+    tail -n 5 "$work/errors" >&2
+    return 0
+  fi
+  echo "$(tail -n1 "$work/one") $(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')" \
+    >>"$work/times"
+}
+for round in $(seq 1 "$rounds"); do
+  run live "$PWD/build/default/tavakirulo"
+  run dosbox dosbox -conf dosbox.conf
+done
 
 awk '
-  { cpu = $2 + $3; printf "%-7s user %6.2f s  system %5.2f s  wall %6.2f s  peak %7.1f MiB\n",
-           $1, $2, $3, $4, $5 / 1024
-    n[$1]++; c[$1, n[$1]] = cpu; w[$1, n[$1]] = $4; m[$1, n[$1]] = $5 / 1024 }
+  { cpu = $2 + $3; printf "%-7s user %6.2f s  system %5.2f s  wall %6.2f s  peak %7.1f MiB  X server %5.2f s\n",
+           $1, $2, $3, $4, $5 / 1024, $6
+    n[$1]++; c[$1, n[$1]] = cpu; w[$1, n[$1]] = $4; m[$1, n[$1]] = $5 / 1024; x[$1, n[$1]] = cpu + $6 }
   function median(a, who, k,   i, j, t, v) {
     for (i = 1; i <= k; i++) v[i] = a[who, i]
     for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
@@ -47,8 +74,9 @@ awk '
   END {
     if (!n["live"] || !n["dosbox"]) { print "a program did not run" > "/dev/stderr"; exit 1 }
     lc = median(c, "live", n["live"]); dc = median(c, "dosbox", n["dosbox"])
+    lx = median(x, "live", n["live"]); dx = median(x, "dosbox", n["dosbox"])
     printf "\nmedians over %d rounds (CPU = user + system):\n", n["live"]
-    printf "live    CPU %6.2f s  wall %6.2f s  peak %7.1f MiB\n", lc, median(w, "live", n["live"]), median(m, "live", n["live"])
-    printf "dosbox  CPU %6.2f s  wall %6.2f s  peak %7.1f MiB\n", dc, median(w, "dosbox", n["dosbox"]), median(m, "dosbox", n["dosbox"])
-    printf "DOSBox takes %.1f x the CPU time of the live program\n", dc / lc }
+    printf "live    CPU %6.2f s  with the X server %6.2f s  wall %6.2f s  peak %7.1f MiB\n", lc, lx, median(w, "live", n["live"]), median(m, "live", n["live"])
+    printf "dosbox  CPU %6.2f s  with the X server %6.2f s  wall %6.2f s  peak %7.1f MiB\n", dc, dx, median(w, "dosbox", n["dosbox"]), median(m, "dosbox", n["dosbox"])
+    printf "DOSBox takes %.1f x the CPU time of the live program (%.1f x with the X server'"'"'s)\n", dc / lc, dx / lx }
 ' "$work/times"
