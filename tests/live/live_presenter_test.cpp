@@ -65,7 +65,7 @@ int NoteXCode(dl_phdr_info* info, size_t, void*) {
   return 0;
 }
 
-void Note(const void* caller) {
+[[maybe_unused]] void Note(const void* caller) {
   const auto at = reinterpret_cast<uintptr_t>(caller);
   for (int i = 0; i < xRanges; ++i) {
     if (at >= xCode[i].start && at < xCode[i].end) {
