@@ -302,6 +302,8 @@
       this.underruns = 0;
       this.drained = false;
       this.paused = false;    // the study controls' pause
+      this.heard = 0;         // frames heard at the last look
+      this.heardAtPause = 0;  // what stays heard while paused
       this.onProgress = null;
       this.attached = new Promise((resolve) => { this.onAttach = resolve; });
     }
@@ -339,11 +341,26 @@
       return Math.min(this.pushed, this.played + Math.max(0, since));
     }
     playedNanoseconds() { return this.playedFrames() * NS_PER_FRAME; }
-    heardNanoseconds() {
-      if (!this.context) return 0;
-      const latency = (this.context.outputLatency || 0) + (this.context.baseLatency || 0);
-      return Math.max(0, this.playedFrames() - latency * RATE) * NS_PER_FRAME;
+    // Frames a listener has heard by now: the output's own time stamp (the
+    // context's time being heard, at a time of the page's clock) moved on
+    // to now, which is smooth where the context's time moves in whole
+    // output buffers; never more than played, never back.
+    heardFrames() {
+      if (!this.node || this.played === 0) return 0;
+      if (this.paused) return this.heardAtPause;
+      const stamp = this.context.getOutputTimestamp ? this.context.getOutputTimestamp() : null;
+      let heard;
+      if (stamp && stamp.performanceTime > 0) {
+        const at = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
+        heard = this.played + at * RATE - this.reportFrame;
+      } else {
+        const latency = (this.context.outputLatency || 0) + (this.context.baseLatency || 0);
+        heard = this.playedFrames() - latency * RATE;
+      }
+      this.heard = Math.max(this.heard, Math.min(heard, this.playedFrames()));
+      return this.heard;
     }
+    heardNanoseconds() { return this.heardFrames() * NS_PER_FRAME; }
     playAudio(samples, frames) {
       const data = new Float32Array(2 * frames);
       if (samples) for (let i = 0; i < data.length; ++i) data[i] = samples[i] / 32768;
@@ -357,14 +374,19 @@
     // frames played, not from the time the pause lasted.
     pause(on) {
       if (!this.node || on === this.paused) return;
-      if (on) this.played = Math.floor(this.playedFrames());
+      if (on) {
+        this.heardAtPause = this.heardFrames();
+        this.played = Math.floor(this.playedFrames());
+      }
       this.paused = on;
       this.reportFrame = this.context.currentTime * RATE;
       this.send({ pause: on }, []);
     }
     // While paused: the given frames pass unheard.
     skip(frames) {
-      if (this.paused && frames > 0) this.send({ skip: frames }, []);
+      if (!this.paused || frames <= 0) return;
+      this.heardAtPause += frames;
+      this.send({ skip: frames }, []);
     }
   }
 
@@ -543,7 +565,9 @@
     if (audio) return audio;
     // Made in the click itself, and never waited on: without a user's
     // gesture resume() would never settle.
-    const context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+    // Larger output buffers than an interactive context's: fewer wake-ups of
+    // the audio threads; the picture follows the output's time stamps.
+    const context = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
     context.resume();
     const nodeReady = context.audioWorklet.addModule('tavakirulo_audio.js').then(() => {
       const node = new AudioWorkletNode(context, 'tavakirulo-output',
