@@ -11,7 +11,10 @@ screenshot.
 for what the browser costs before the page does anything: one that does
 nothing after its click (tests/web/floor/idle.html), and one that only plays
 a tone through the page's own audio worklet, fed as the page feeds it
-(tests/web/floor/audio.html), each for the length of a show.
+(tests/web/floor/audio.html), each for the length of a show; with
+--floor-query draw the audio page also draws a new picture every display
+frame the way the page's 2D screen does, the floor of any page that plays
+sound and moves a picture at the display's rate.
 """
 
 import argparse
@@ -135,7 +138,9 @@ async def main():
     parser.add_argument("--floor", action="store_true")
     parser.add_argument("--floor-query", default="", help="options for the floor pages: "
                         "feed=message (fed as the worklet reports, no animation frames), "
-                        "latency=playback, chunk=N, ms=N")
+                        "latency=interactive (the page's is playback), chunk=N, ms=N, "
+                        "draw (the audio page also draws a new picture every display frame "
+                        "as the page's 2D screen does)")
     parser.add_argument("--only-floor", action="store_true")
     parser.add_argument("--query", default="", help="more options for the page, e.g. '&nocard'")
     args = parser.parse_args()
@@ -156,9 +161,10 @@ async def main():
                     for i in range(args.shows):
                         stats, cpu, wall = await one_show(
                             server, "?" + args.floor_query if args.floor_query else "")
-                        print("floor %s %d: %s (%.1f s), %d audio frames played, %d underruns"
-                              % (name, i + 1, shares(cpu, wall), wall, stats["playedFrames"],
-                                 stats["underruns"]))
+                        print("floor %s %d: %s (%.1f s), %d frames drawn, %d audio frames "
+                              "played, %d underruns"
+                              % (name, i + 1, shares(cpu, wall), wall, stats["framesDrawn"],
+                                 stats["playedFrames"], stats["underruns"]))
                         print("  busiest threads (renderer and GPU process): " + stats["threads"])
                 finally:
                     server.close()
