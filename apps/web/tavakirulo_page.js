@@ -439,6 +439,7 @@
   let turnWaiters = [];
   let clickTime = 0;
   let stepWaiter = null;
+  let drawnBy = null;      // the program whose refresh stats.lastDrawn is
 
   function nextTurn() {
     return new Promise((resolve) => turnWaiters.push(resolve));
@@ -532,9 +533,15 @@
     const width = words[(frame >> 2) + 1];
     const height = words[(frame >> 2) + 2];
     const pixels = words[(frame >> 2) + 3] >>> 0;
-    view.show(new Uint8Array(program.HEAPU8.buffer, pixels, width * height * 4), width, height);
-    stats.framesDrawn += 1;
-    stats.lastDrawn = index;
+    // The screen keeps what it shows (and redraws it itself when resized):
+    // a refresh already on it is not put there again, so a paused or ended
+    // show costs the browser no drawing.
+    if (program !== drawnBy || index !== stats.lastDrawn) {
+      view.show(new Uint8Array(program.HEAPU8.buffer, pixels, width * height * 4), width, height);
+      drawnBy = program;
+      stats.framesDrawn += 1;
+      stats.lastDrawn = index;
+    }
     if (stats.firstFrameMs === null) {
       stats.firstFrameMs = -1;
       window.requestAnimationFrame(() => { stats.firstFrameMs = performance.now() - clickTime; });
@@ -584,6 +591,8 @@
   // frame is on the screen (the click's activation still lets it play).
   async function play() {
     overlay.hidden = true;
+    // In the click: a context suspended at the last show's end plays again.
+    if (audio) audio.context.resume();
     clickTime = performance.now();
     stats.firstFrameMs = null;
     try {
@@ -602,6 +611,8 @@
         await new Promise((resolve) => setTimeout(resolve, LOOP_PAUSE_MS));
         entry = await prepared;
       }
+      // Nothing plays until the next click: the audio threads sleep.
+      if (audio) audio.context.suspend();
       startButton.textContent = 'Play again';
       message.textContent = '';
       overlay.hidden = false;

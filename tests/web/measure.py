@@ -95,7 +95,7 @@ def cpu_by_kind(groups):
     return figures
 
 
-async def one_show(server, query, screenshot=None):
+async def one_show(server, query, screenshot=None, after=0):
     chromium = browser.Chromium()
     try:
         page = await browser.Page.open(chromium)
@@ -119,6 +119,16 @@ async def one_show(server, query, screenshot=None):
         for kind in cpu:
             cpu[kind] -= cpu_before.get(kind, 0)
         stats = await page.evaluate("window.tavakirulo.stats")
+        if after > 0:
+            # The page left at "Play again": what it costs while nothing plays.
+            await asyncio.sleep(1)
+            idle_before, idle_start = cpu_by_kind(chromium.processes()), time.monotonic()
+            await asyncio.sleep(after)
+            idle = cpu_by_kind(chromium.processes())
+            idle_wall = time.monotonic() - idle_start
+            for kind in idle:
+                idle[kind] -= idle_before.get(kind, 0)
+            stats["afterShow"] = shares(idle, idle_wall)
         await page.close()
         stats["threads"] = busiest_threads(threads_before, threads_after, wall)
         return stats, cpu, wall
@@ -142,6 +152,8 @@ async def main():
                         "draw (the audio page also draws a new picture every display frame "
                         "as the page's 2D screen does)")
     parser.add_argument("--only-floor", action="store_true")
+    parser.add_argument("--after", type=float, default=0,
+                        help="seconds to measure the page left at 'Play again' after each show")
     parser.add_argument("--query", default="", help="more options for the page, e.g. '&nocard'")
     args = parser.parse_args()
     total = 0
@@ -176,13 +188,15 @@ async def main():
     try:
         for i in range(args.shows):
             stats, cpu, wall = await one_show(server, "?seed=%d%s" % (0x1234567 + i, args.query),
-                                              args.screenshot if i == 0 else None)
+                                              args.screenshot if i == 0 else None, args.after)
             print("show %d: exit %s, first frame %.0f ms after the click, %s (%.1f s), "
                   "%d frames drawn, %d audio frames pushed, %d played, %d underruns"
                   % (i + 1, stats["exitCode"], stats["firstFrameMs"], shares(cpu, wall), wall,
                      stats["framesDrawn"], stats["pushedFrames"], stats["playedFrames"],
                      stats["underruns"]))
             print("  busiest threads (renderer and GPU process): " + stats["threads"])
+            if "afterShow" in stats:
+                print("  after the show, at 'Play again' (%.0f s): %s" % (args.after, stats["afterShow"]))
     finally:
         server.close()
 
