@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/live/sharp_scale.h"
+#include "tests/support/noise_picture.h"
 
 namespace {
 
@@ -101,15 +102,6 @@ TEST(SharpScale, WideLinesMixExactlyAsSinglePixelsDo) {
   }
 }
 
-host::Picture Noise(int width, int height, uint32_t seed) {
-  std::mt19937 random(seed);
-  host::Picture p;
-  p.width = width;
-  p.height = height;
-  for (int i = 0; i < width * height; ++i) p.pixels.push_back(random() & 0xFFFFFFu);
-  return p;
-}
-
 TEST(SharpScale, StreamingStoresGiveTheSamePixelsAndTouchNothingElse) {
   // Sizes with whole and broken factors, narrow ones, and rows that start
   // off a 16-byte boundary (the lead offset) with pitches that move that
@@ -123,7 +115,7 @@ TEST(SharpScale, StreamingStoresGiveTheSamePixelsAndTouchNothingElse) {
                         {1, 200, 1, 720, 3, 0}};
   host::SharpScaler plain, streaming;
   for (const Case& c : cases) {
-    const host::Picture picture = Noise(c.sourceWidth, c.sourceHeight, 7);
+    const host::Picture picture = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 7);
     const int pitch = c.width + c.extra;
     const size_t size = static_cast<size_t>(pitch) * static_cast<size_t>(c.height) + 8;
     std::vector<uint32_t> want(size, 0xAB000000u), got(size, 0xAB000000u);

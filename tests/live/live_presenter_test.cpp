@@ -20,6 +20,7 @@
 #include "pc/clock.h"
 #include "pc/vga.h"
 #include "tests/live/live_support.h"
+#include "tests/support/noise_picture.h"
 
 // Last: Xlib (also through SDL_syswm.h) defines names such as None and
 // Bool as macros.
@@ -185,15 +186,6 @@ class LiveWindow : public ::testing::Test {
     return window;
   }
 
-  static host::Picture Noise(int width, int height, uint32_t seed) {
-    std::mt19937 random(seed);
-    host::Picture p;
-    p.width = width;
-    p.height = height;
-    for (int i = 0; i < width * height; ++i) p.pixels.push_back(random() & 0xFFFFFFu);
-    return p;
-  }
-
   VirtualDisplay display_;
   SDL_Window* window_ = nullptr;
   std::unique_ptr<host::Presenter> presenter_;
@@ -228,7 +220,8 @@ TEST_F(LiveWindow, EveryWayGivesTheSharpScalersPixelsInTheFrameAndBlackAround) {
     EXPECT_STREQ(presenter_->Way(), c.way);
     // Two pictures one after the other: the second replaces the first.
     for (uint32_t seed : {1u, 2u}) {
-      const host::Picture picture = Noise(c.pictureWidth, c.pictureHeight, seed);
+      const host::Picture picture =
+          test_support::NoisePicture(c.pictureWidth, c.pictureHeight, seed);
       presenter_->Present(picture);
       ASSERT_TRUE(Read(c.width, c.height) == Expected(picture, c.width, c.height))
           << "picture " << seed;
