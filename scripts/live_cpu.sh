@@ -23,20 +23,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The server picks a free display and writes its number once it is ready.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" >/dev/null 2>&1 &
-server=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-display=$(head -n1 "$work/display")
-if [[ -z $display ]]; then
-  echo "$0: the X server did not start" >&2
-  exit 1
-fi
+. "$(dirname "$0")/virtual_display.sh"
+start_virtual_display "$screen" "$work"
 # The server's CPU time so far (its start), in clock ticks.
 server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
 before=$(server_ticks)
