@@ -23,19 +23,10 @@ work=$(mktemp -d)
 cp build/dos/TAVAKIRU.COM "$work/"
 sed "s|^mount c .*|mount c \"$work\"|" dos/dosbox.conf >"$work/dosbox.conf"
 
-# The server picks a free display and writes its number once it is ready.
 server=
 trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
-server=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-display=$(head -n1 "$work/display")
-[[ -n $display ]] || { echo "$0: the X server did not start" >&2; exit 1; }
+. scripts/virtual_display.sh
+start_virtual_display 1280x1024x24 "$work"
 # The server's CPU time so far, in seconds.
 server_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$server/stat"; }
 # One run: its /usr/bin/time line with the server's CPU seconds added.
