@@ -9,8 +9,6 @@
 //   fastest.
 // The ratios come from the medians of the repetitions and from the fastest.
 
-#include "effects/effects.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/effects.h"
 #include "effects/effects_internal.h"
 #include "platform/host/virtual_pc.h"
 
