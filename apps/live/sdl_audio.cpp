@@ -4,81 +4,277 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "pc/gf1_chip.h"
 
 namespace host {
 
+// ---- The queue ----------------------------------------------------------------------
+
+LiveAudioQueue::LiveAudioQueue(size_t start, size_t capacity)
+    : start_(std::min(start, std::min(capacity, kMaxFrames))),
+      capacity_(std::max<size_t>(1, std::min(capacity, kMaxFrames))) {}
+
+void LiveAudioQueue::Drop(size_t frames) {
+  frames = std::min(frames, count_);
+  head_ = (head_ + frames) % capacity_;
+  count_ -= frames;
+  dropped_ += frames;
+}
+
+void LiveAudioQueue::Copy(int16_t* stereo, size_t frames) {
+  for (size_t done = 0; done < frames;) {
+    const size_t run = std::min(frames - done, capacity_ - head_);
+    std::memcpy(stereo + 2 * done, data_ + 2 * head_, run * 2 * sizeof(int16_t));
+    done += run;
+    head_ = (head_ + run) % capacity_;
+  }
+  count_ -= frames;
+}
+
+void LiveAudioQueue::Put(const int16_t* stereo, size_t frames) {
+  // Silence already played in place of these frames: they are left out.
+  const size_t skip = std::min(owed_, frames);
+  owed_ -= skip;
+  dropped_ += skip;
+  stereo += 2 * skip;
+  frames -= skip;
+  if (frames > capacity_) {
+    dropped_ += frames - capacity_;
+    stereo += 2 * (frames - capacity_);
+    frames = capacity_;
+  }
+  if (count_ + frames > capacity_) Drop(count_ + frames - capacity_);
+  size_t tail = (head_ + count_) % capacity_;
+  for (size_t done = 0; done < frames;) {
+    const size_t run = std::min(frames - done, capacity_ - tail);
+    std::memcpy(data_ + 2 * tail, stereo + 2 * done, run * 2 * sizeof(int16_t));
+    done += run;
+    tail = (tail + run) % capacity_;
+  }
+  count_ += frames;
+  if (count_ >= start_) started_ = true;
+}
+
+void LiveAudioQueue::Take(int16_t* stereo, size_t frames, double due) {
+  size_t done = 0;
+  if (started_ && frames > 0) {
+    // A device that came late starts on the newest frames.
+    if (!playing_ && count_ > start_) Drop(count_ - start_);
+    playing_ = true;
+    // The device's pace against the card's, from the level followed so far.
+    int pace = 0;
+    if (requests_ >= kSettleRequests) {
+      if (level_ > firstLevel_ + kSlackFrames)
+        pace = 1;  // the device is slow
+      else if (level_ < firstLevel_ - kSlackFrames)
+        pace = -1;  // the device is fast
+    }
+    if (pace > 0 && count_ > frames) {
+      Drop(1);
+      level_ -= 1;
+    } else if (pace < 0 && owed_ > 0) {
+      // Run dry: one frame of the silence played stands for a frame played
+      // twice, and is no longer owed.
+      --owed_;
+      ++repeated_;
+      level_ += 1;
+      pace = 0;
+    }
+    const size_t wanted = pace < 0 && frames > 1 ? frames - 1 : frames;
+    const size_t available = std::min(wanted, count_);
+    Copy(stereo, available);
+    done = available;
+    if (available < wanted) {
+      owed_ += frames - available;
+      if (owed_ > start_) {
+        // The device has run that far ahead of the card: the step is lost,
+        // and the queue starts afresh.
+        owed_ = 0;
+        started_ = playing_ = false;
+        requests_ = 0;
+        ++restarts_;
+      }
+    } else if (wanted < frames && available > 0) {
+      // The last frame once more.
+      std::memcpy(stereo + 2 * available, stereo + 2 * (available - 1), 2 * sizeof(int16_t));
+      done = frames;
+      ++repeated_;
+      level_ += 1;
+    }
+    const double level = double(count_) + due - double(owed_);
+    ++requests_;
+    if (requests_ <= kSettleRequests) {
+      firstLevel_ += (level - firstLevel_) / requests_;
+      level_ = firstLevel_;
+    } else {
+      level_ += (level - level_) / kSettleRequests;
+    }
+  }
+  std::fill(stereo + 2 * done, stereo + 2 * frames, int16_t(0));
+}
+
+// ---- The device and the card's pulls ------------------------------------------------
+
 namespace {
 
 constexpr int kRate = 44100;
-// 11.6 ms a buffer: short enough for the sound to follow the picture, long
-// enough for an idle machine never to run dry.
-constexpr Uint16 kBufferFrames = 512;
+// The device's buffer, 23.2 ms: a sound server asks for it in time on a busy
+// machine (at 11.6 ms one, the server's own buffer is too short, and every
+// request it meets late leaves a gap that delays all the sound after it).
+constexpr Uint16 kDeviceFrames = 1024;
+// The card is pulled in blocks of 2.9 ms.
+constexpr size_t kBlockFrames = 128;
+// The device starts once a buffer, a block and 5.8 ms wait: a request may
+// come that much early and still find its frames.
+constexpr size_t kStartFrames = kDeviceFrames + kBlockFrames + 256;
+constexpr size_t kQueueFrames = 4 * kDeviceFrames;
+// A hold's fade, 11.6 ms.
+constexpr size_t kFadeFrames = 512;
 
-SDL_AudioDeviceID device = 0;
+// The steady clock's time of a number of frames: frame n is due at
+// start + n * 10^9 / 44,100 ns, exactly, however long the run.
+std::chrono::steady_clock::duration FramesTime(uint64_t frames) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::nanoseconds(frames * 1'000'000'000ull / kRate));
+}
+
 std::atomic<float> gain{1.0f};
 std::atomic<bool> held{false};
-// The device thread's own: whether the last buffer was the card's sound.
-bool sounding = true;
 
-extern "C" void PullCard(void* userdata, Uint8* stream, int length) {
-  auto* chip = static_cast<Gf1Chip*>(userdata);
-  auto* out = reinterpret_cast<int16_t*>(stream);
-  const size_t frames = size_t(length) / (2 * sizeof(int16_t));
+struct Output {
+  explicit Output(Gf1Chip& c) : chip(c) {}
+  Gf1Chip& chip;
+  SDL_AudioDeviceID device = 0;
+  std::mutex queueMutex;
+  LiveAudioQueue queue{kStartFrames, kQueueFrames};
+  std::chrono::steady_clock::time_point lastPut;  // with queueMutex
+  std::mutex pacerMutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread pacer;
+  // The pacer's own: how far the card's sound is faded in, 0 (silent) to
+  // kFadeFrames (full).
+  size_t loudness = kFadeFrames;
+};
+std::unique_ptr<Output> output;
+
+// The card's next block, with the host's gain and the hold's fades: no step
+// in the signal, so no click.
+void MakeBlock(Output& out, int16_t* stereo, size_t frames) {
   const bool hold = held.load(std::memory_order_relaxed);
-  if (hold && !sounding) {
-    std::fill(out, out + 2 * frames, int16_t(0));
+  if (hold && out.loudness == 0) {
+    std::fill(stereo, stereo + 2 * frames, int16_t(0));
     return;
   }
-  chip->Pull(out, frames);
-  // A held device fades the card's sound out over this buffer; a released
-  // one fades it in: no step in the signal, so no click.
-  const bool fade = hold || !sounding;
-  sounding = !hold;
+  out.chip.Pull(stereo, frames);
   const float g = gain.load(std::memory_order_relaxed);
   for (size_t i = 0; i < frames; ++i) {
-    float f = g;
-    if (fade) {
-      const float ramp = float(i) / float(frames);
-      f *= hold ? 1.0f - ramp : ramp;
-    }
+    if (hold && out.loudness > 0) --out.loudness;
+    if (!hold && out.loudness < kFadeFrames) ++out.loudness;
+    const float f = g * float(out.loudness) / float(kFadeFrames);
     for (size_t c = 0; c < 2; ++c) {
-      const float v = float(out[2 * i + c]) * f;
-      out[2 * i + c] = int16_t(std::clamp(v, -32768.0f, 32767.0f));
+      const float v = float(stereo[2 * i + c]) * f;
+      stereo[2 * i + c] = int16_t(std::clamp(v, -32768.0f, 32767.0f));
     }
   }
+}
+
+// Pulls one block on every block's time of the steady clock. Late wake-ups
+// are caught up at once (the card renders by the time of its pull); after a
+// stall of the host longer than the queue the count starts afresh.
+void Pace(Output& out) {
+  int16_t block[2 * kBlockFrames];
+  auto start = std::chrono::steady_clock::now();
+  uint64_t frames = 0;
+  std::unique_lock lock(out.pacerMutex);
+  while (!out.stop) {
+    lock.unlock();
+    MakeBlock(out, block, kBlockFrames);
+    {
+      std::lock_guard queueLock(out.queueMutex);
+      out.queue.Put(block, kBlockFrames);
+      out.lastPut = start + FramesTime(frames);
+    }
+    lock.lock();
+    frames += kBlockFrames;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - (start + FramesTime(frames)) > FramesTime(kQueueFrames)) {
+      start = now;
+      frames = 0;
+    }
+    out.wake.wait_until(lock, start + FramesTime(frames), [&] { return out.stop; });
+  }
+}
+
+extern "C" void FeedDevice(void* userdata, Uint8* stream, int length) {
+  auto& out = *static_cast<Output*>(userdata);
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(out.queueMutex);
+  // Frames the card owes by the clock beyond those it has put (a block is
+  // put whole when it is due: down to minus a block).
+  const double due = std::clamp(
+      std::chrono::duration<double>(now - out.lastPut).count() * kRate - double(kBlockFrames),
+      -double(kBlockFrames), double(kBlockFrames));
+  out.queue.Take(reinterpret_cast<int16_t*>(stream), size_t(length) / (2 * sizeof(int16_t)), due);
 }
 
 }  // namespace
 
 bool StartLiveAudio(Gf1Chip& chip) {
-  if (device != 0) return true;
+  if (output) return true;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  auto out = std::make_unique<Output>(chip);
   SDL_AudioSpec want{};
   want.freq = kRate;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = kBufferFrames;
-  want.callback = PullCard;
-  want.userdata = &chip;
+  want.samples = kDeviceFrames;
+  want.callback = FeedDevice;
+  want.userdata = out.get();
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts whatever the device wants.
-  sounding = true;
-  device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) {
+  out->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (out->device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  SDL_PauseAudioDevice(device, 0);
+  out->lastPut = std::chrono::steady_clock::now();
+  out->pacer = std::thread([o = out.get()] { Pace(*o); });
+  SDL_PauseAudioDevice(out->device, 0);
+  output = std::move(out);
   return true;
 }
 
 void StopLiveAudio() {
-  if (device == 0) return;
-  SDL_CloseAudioDevice(device);
-  device = 0;
+  if (!output) return;
+  Output& out = *output;
+  {
+    std::lock_guard lock(out.pacerMutex);
+    out.stop = true;
+  }
+  out.wake.notify_all();
+  out.pacer.join();
+  // What waits in the queue is the end of the sound (the show's silence):
+  // it is played before the device closes.
+  const auto giveUp = std::chrono::steady_clock::now() + FramesTime(kQueueFrames);
+  for (;;) {
+    {
+      std::lock_guard lock(out.queueMutex);
+      if (out.queue.Held() == 0 || !out.queue.Started()) break;
+    }
+    if (std::chrono::steady_clock::now() > giveUp) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  SDL_CloseAudioDevice(out.device);
+  output.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

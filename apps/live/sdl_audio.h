@@ -1,24 +1,96 @@
-// The live program's sound: SDL2 audio pulling the emulated card's output.
+// The live program's sound: SDL2 audio playing the emulated card's output.
+//
+// The card is pulled by a thread of its own, one short block on every block's
+// time of the host's steady clock, and not by the device's callback: the card
+// places each write on its output by the time at which it is pulled, and a
+// sound server asks for data at uneven times (bursts, runs of early or late
+// requests milliseconds long), which would move the notes by as much. The
+// blocks wait in a short queue that the device's callback empties.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace host {
 
 class Gf1Chip;
 
 // Starts SDL's audio subsystem (SDL_InitSubSystem; SDL_Init need not have
-// included it) and opens the default device for 44,100 Hz 16-bit stereo with
-// a 512-frame buffer; the device's thread pulls the card's output from then
-// on. False when no device opens (nothing is left running then).
+// included it), opens the default device for 44,100 Hz 16-bit stereo with
+// a 1,024-frame buffer and starts pulling the card. False when no device
+// opens (nothing is left running then).
 bool StartLiveAudio(Gf1Chip& chip);
 // How long one of the device's buffers plays, rounded up.
-constexpr int kLiveAudioBufferMs = 12;
-// Closes the device and the audio subsystem; the card is no longer pulled.
-// Does nothing when no device was started.
+constexpr int kLiveAudioBufferMs = 24;
+// Stops pulling the card, lets the device play what the queue still holds,
+// then closes the device and the audio subsystem. Does nothing when no
+// device was started.
 void StopLiveAudio();
 // The host's output gain, 0 to 1 (the card itself is untouched).
 void SetLiveAudioGain(float gain);
-// While held, the card is not pulled: the sound fades out over one buffer
-// and the device plays silence; on release it fades back in over one buffer.
+// While held, the card is not pulled: the sound fades out over 512 frames
+// (11.6 ms) and the device plays silence; on release it fades back in.
 void HoldLiveAudio(bool hold);
+
+// The queue between the card's pulls and the device, in stereo frames. It
+// keeps the device's output in step with the card's pulls, and so with the
+// host's clock:
+// - Until it first holds `start` frames the device gets silence (that
+//   silence counts for nothing); on the first request after that, frames
+//   beyond `start` are dropped (the device started late).
+// - When the device asks for more than is there, it gets what there is and
+//   silence for the rest; as many frames of what comes next are then left
+//   out, in place of the silence that was played: the sound after a gap is
+//   where it would have been. When more than `start` frames are owed, the
+//   queue starts afresh as at first.
+// - When a put would overflow `capacity`, the oldest frames are dropped.
+// - A device whose clock runs faster or slower than the host's takes frames
+//   a little faster or slower than they come: the queue's level (what is
+//   held after a request, corrected by what the card owes by the clock
+//   beyond what it has put) is followed over a few seconds, and while it lies more than
+//   kSlackFrames from the level of the first requests, one frame per request
+//   is dropped or played twice. A device at the host's pace is left alone.
+// Not thread-safe: the caller locks.
+class LiveAudioQueue {
+ public:
+  static constexpr size_t kMaxFrames = 8192;
+  // Requests over which the first level is taken, and the span (in
+  // requests) of the followed level.
+  static constexpr int kSettleRequests = 256;
+  static constexpr double kSlackFrames = 66;  // 1.5 ms
+
+  // start <= capacity <= kMaxFrames.
+  LiveAudioQueue(size_t start, size_t capacity);
+  void Put(const int16_t* stereo, size_t frames);
+  // `due`: frames that the card owes by the clock beyond those it has put
+  // (negative when it has put ahead of the clock).
+  void Take(int16_t* stereo, size_t frames, double due = 0);
+  // Frames waiting for the device.
+  size_t Held() const { return count_; }
+  // Frames of silence the device played in place of sound not yet there
+  // (still to be left out of what is put next).
+  size_t Owed() const { return owed_; }
+  // Frames left out so far (after silence, by an overflow or by the
+  // device's pace), and frames played twice.
+  uint64_t Dropped() const { return dropped_; }
+  uint64_t Repeated() const { return repeated_; }
+  // Times the queue started afresh.
+  uint64_t Restarts() const { return restarts_; }
+  bool Started() const { return started_; }
+
+ private:
+  void Drop(size_t frames);
+  void Copy(int16_t* stereo, size_t frames);
+
+  size_t start_, capacity_;
+  int16_t data_[2 * kMaxFrames];
+  size_t head_ = 0;  // first frame waiting
+  size_t count_ = 0;
+  size_t owed_ = 0;
+  uint64_t dropped_ = 0, repeated_ = 0, restarts_ = 0;
+  bool started_ = false, playing_ = false;
+  int requests_ = 0;
+  double firstLevel_ = 0, level_ = 0;
+};
 
 }  // namespace host

@@ -1,10 +1,15 @@
-// The live program's sound path: SDL audio pulling the emulated card.
+// The live program's sound path: SDL audio playing the emulated card, and
+// the queue that keeps the device's output in step with the card's pulls.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "apps/live/sdl_audio.h"
 #include "pc/gf1_chip.h"
@@ -26,6 +31,226 @@ TEST(LiveAudio, LiveAudioPullsTheCardThroughSdl) {
   EXPECT_GT(frames, 2000u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(card.chip.FramesRendered(), frames);
+}
+
+// Frames numbered from 1 on both channels (0 is the queue's silence).
+struct Numbered {
+  int16_t next = 1;
+  std::vector<int16_t> Make(size_t frames) {
+    std::vector<int16_t> v(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+      v[2 * i] = v[2 * i + 1] = next;
+      next = int16_t(next == 30000 ? 1 : next + 1);
+    }
+    return v;
+  }
+};
+
+std::vector<int16_t> Take(host::LiveAudioQueue& q, size_t frames, double due = 0) {
+  std::vector<int16_t> v(2 * frames, int16_t(-1));
+  q.Take(v.data(), frames, due);
+  return v;
+}
+
+TEST(LiveAudioQueue, StartsOnTheNewestFramesOnceEnoughWait) {
+  auto q = std::make_unique<host::LiveAudioQueue>(300, 1000);
+  Numbered n;
+  q->Put(n.Make(200).data(), 200);
+  // Not started: silence, and nothing is taken.
+  EXPECT_EQ(Take(*q, 50), std::vector<int16_t>(100, 0));
+  EXPECT_EQ(q->Held(), 200u);
+  EXPECT_EQ(q->Owed(), 0u);
+  q->Put(n.Make(200).data(), 200);
+  // Started at 400 held; the first request finds the newest 300.
+  const auto out = Take(*q, 100);
+  EXPECT_EQ(out[0], 101);
+  EXPECT_EQ(out[199], 200);
+  EXPECT_EQ(q->Held(), 200u);
+  EXPECT_EQ(q->Dropped(), 100u);
+}
+
+TEST(LiveAudioQueue, AfterRunningDryTheSoundIsWhereItWouldHaveBeen) {
+  // Whatever the device's requests and the card's blocks, frame k that the
+  // device plays after it started is frame (first + k) put, or silence.
+  struct Case {
+    size_t block, request;
+    std::vector<int> gaps;  // blocks left out (the card late) before request i
+  };
+  const Case cases[] = {
+      {128, 1024, {0, 0, 9, 0, 0, 0, 12, 0}},
+      {128, 512, {0, 5, 0, 7, 0, 0, 0, 3}},
+      {100, 333, {0, 0, 4, 4, 4, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.block << ", request " << c.request);
+    auto q = std::make_unique<host::LiveAudioQueue>(c.request + c.block, 4096);
+    Numbered n;
+    std::vector<int16_t> played;
+    size_t putFrames = 0, takenFrames = 0;
+    for (size_t i = 0; i < 40; ++i) {
+      // The card keeps ahead of the device by a block, except where it is
+      // late; it catches up later in one burst (a late card's frames are
+      // not lost to it, only to the device).
+      const int gap = c.gaps[i % c.gaps.size()];
+      while (putFrames + c.block * size_t(gap) < takenFrames + c.request + c.block) {
+        q->Put(n.Make(c.block).data(), c.block);
+        putFrames += c.block;
+      }
+      const auto out = Take(*q, c.request);
+      played.insert(played.end(), out.begin(), out.end());
+      takenFrames += c.request;
+    }
+    int first = 0;
+    size_t silent = 0;
+    for (size_t k = 0; k < played.size() / 2; ++k) {
+      const int v = played[2 * k];
+      if (v == 0) {
+        ++silent;
+        continue;
+      }
+      if (first == 0) first = v - int(k);
+      // The numbers wrap from 30,000 to 1.
+      ASSERT_EQ(v, (first - 1 + int(k)) % 30000 + 1) << "frame " << k;
+    }
+    EXPECT_GT(silent, 0u);
+    EXPECT_EQ(q->Repeated(), 0u);
+  }
+}
+
+TEST(LiveAudioQueue, AnOverflowDropsTheOldestFrames) {
+  auto q = std::make_unique<host::LiveAudioQueue>(10, 100);
+  Numbered n;
+  q->Put(n.Make(80).data(), 80);
+  q->Put(n.Make(50).data(), 50);
+  EXPECT_EQ(q->Held(), 100u);
+  EXPECT_EQ(q->Dropped(), 30u);
+  // Started, and the device starts late: the newest 10.
+  const auto out = Take(*q, 5);
+  EXPECT_EQ(out[0], 121);
+  q->Put(n.Make(300).data(), 300);
+  EXPECT_EQ(q->Held(), 100u);
+  EXPECT_EQ(Take(*q, 1)[0], 331);
+}
+
+// A device whose clock runs at `pace` times the host's, requesting 1,024
+// frames, against the card's 128-frame blocks put on the host's clock; each
+// request comes up to `jitter` frames early or late. Time is in frames of
+// the host's clock.
+struct PaceRun {
+  uint64_t repeated, dropped, owedAtEnd, restarts;
+  double silent;      // share of the device's frames after its start
+  double worstDrift;  // frames: the device's output against the host's clock
+};
+
+PaceRun RunDevice(double pace, double jitter, int requests) {
+  constexpr size_t kBlock = 128, kRequest = 1024;
+  auto q = std::make_unique<host::LiveAudioQueue>(kRequest + kBlock + 256, 4096);
+  Numbered n;
+  double nextPut = 0;
+  uint64_t put = 0;
+  double worst = 0;
+  uint32_t seed = 12345;
+  bool started = false;
+  double startTime = 0, firstFrame = 0;
+  uint64_t played = 0, silent = 0;
+  for (int j = 0; j < requests; ++j) {
+    seed = seed * 1664525u + 1013904223u;
+    const double wobble = (double(seed >> 8) / double(1u << 24) * 2 - 1) * jitter;
+    const double at = 2000 + double(j) * double(kRequest) / pace + wobble;
+    double lastPut = nextPut - double(kBlock);
+    while (nextPut <= at) {
+      q->Put(n.Make(kBlock).data(), kBlock);
+      put += kBlock;
+      lastPut = nextPut;
+      nextPut += double(kBlock);
+    }
+    const double due = std::clamp(at - lastPut - double(kBlock), -double(kBlock), double(kBlock));
+    const auto out = Take(*q, kRequest, due);
+    // The frame the device plays at its own time t should be the frame the
+    // host's clock made at t (less a constant).
+    for (size_t k = 0; k < kRequest; ++k) {
+      const int v = out[2 * k];
+      const double t = double(j) * double(kRequest) / pace + double(k) / pace;
+      if (started) ++played;
+      if (v == 0) {
+        if (started) ++silent;
+        continue;
+      }
+      // The card numbers frame f made at host time f (from 1, wrapping).
+      if (!started) {
+        started = true;
+        startTime = t;
+        firstFrame = v;
+      }
+      double made = double(v) - firstFrame;
+      const double expected = t - startTime;
+      // Undo the numbers' wrap at 30,000.
+      while (made < expected - 15000) made += 30000;
+      worst = std::max(worst, std::abs(made - expected));
+    }
+  }
+  return {q->Repeated(),
+          q->Dropped(),
+          q->Owed(),
+          q->Restarts(),
+          double(silent) / double(std::max<uint64_t>(1, played)),
+          worst};
+}
+
+TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
+  enum Kind { kHostsPace, kFollowed };
+  struct Case {
+    double pace, jitter;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {1.0, 0, kHostsPace},     {1.0, 150, kHostsPace},  // +-3.4 ms wandering requests
+      {1.0003, 150, kFollowed}, {0.9997, 150, kFollowed},
+      {1.0005, 0, kFollowed},   {0.9993, 0, kFollowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pace " << c.pace << ", jitter " << c.jitter);
+    // 3,000 requests: 70 s.
+    const PaceRun run = RunDevice(c.pace, c.jitter, 3000);
+    switch (c.kind) {
+      case kHostsPace:
+        // The first request's trim is the only drop.
+        EXPECT_EQ(run.repeated, 0u);
+        EXPECT_LE(run.dropped, 1024u);
+        EXPECT_EQ(run.restarts, 0u);
+        EXPECT_EQ(run.silent, 0.0);
+        EXPECT_LT(run.worstDrift, 1.0);
+        break;
+      case kFollowed:
+        EXPECT_GT(run.repeated + run.dropped, 500u);
+        EXPECT_EQ(run.restarts, 0u);
+        EXPECT_EQ(run.silent, 0.0);
+        // Within the slack, the followed level's lag and a block.
+        EXPECT_LT(run.worstDrift, 66 + std::abs(1 - 1 / c.pace) * 1024 * 256 + 128)
+            << run.repeated << " repeated, " << run.dropped << " dropped";
+        break;
+    }
+  }
+}
+
+TEST(LiveAudioQueue, ACardStalledLongerThanTheStartStartsAfresh) {
+  auto q = std::make_unique<host::LiveAudioQueue>(200, 1000);
+  Numbered n;
+  q->Put(n.Make(200).data(), 200);
+  EXPECT_EQ(Take(*q, 150)[0], 1);
+  // 50 held; the card stalls: 100 of silence owed, then 250 more.
+  Take(*q, 150);
+  EXPECT_EQ(q->Owed(), 100u);
+  EXPECT_EQ(q->Restarts(), 0u);
+  Take(*q, 150);
+  EXPECT_EQ(q->Restarts(), 1u);
+  EXPECT_EQ(q->Owed(), 0u);
+  EXPECT_FALSE(q->Started());
+  // The card comes back: silence until 200 wait, then its newest frames.
+  q->Put(n.Make(150).data(), 150);
+  EXPECT_EQ(Take(*q, 10), std::vector<int16_t>(20, 0));
+  q->Put(n.Make(100).data(), 100);
+  EXPECT_EQ(Take(*q, 10)[0], 251);
 }
 
 }  // namespace
