@@ -384,13 +384,13 @@ uint64_t Gf1Chip::FramesRendered() const {
   return framesRendered_;
 }
 
-void Gf1Chip::Pull(int16_t* stereo, size_t frames) {
+void Gf1Chip::Pull(int16_t* stereo, size_t frames, Nanoseconds late) {
   const auto lock = Hold();
   if (virtual_) {
     std::fill(stereo, stereo + 2 * frames, int16_t(0));
     return;
   }
-  const double now = double(clock_.Now());
+  const double now = double(clock_.Now() - std::max<Nanoseconds>(0, late));
   const double frameTime = double(kSecond) * ActiveVoices() / kRateTimesVoices;
   // Where this block should start for its end to trail the clock by the lag.
   const double target = now - kLiveLag - double(frames) * frameTime;

@@ -81,7 +81,9 @@ class Gf1Chip : public PortDevice {
   // The audio thread: the next frames, applying queued writes on their
   // frames. The output's time base trails the clock by a few milliseconds so
   // that every write of a frame's time has arrived when it is rendered.
-  void Pull(int16_t* stereo, size_t frames);
+  // `late`: how long after its due time this pull is made; the frames are
+  // rendered as a pull on time would have rendered them.
+  void Pull(int16_t* stereo, size_t frames, Nanoseconds late = 0);
 
   // Output frames a second at the current number of active voices.
   uint32_t OutputRate() const;

@@ -215,6 +215,16 @@ class LiveDisplay {
   std::chrono::steady_clock::time_point lastMotion_ = std::chrono::steady_clock::now();
 };
 
+// The live clock, except that what runs for a timer tick on the tick thread
+// sees the tick's own time, as on the PC, where the interrupt routine runs
+// within microseconds of the tick: the card's writes for a row lie where the
+// schedule puts them, however late the host wakes the thread.
+class ShowClock : public host::LiveClock {
+ public:
+  host::Nanoseconds Now() const override { return tickTime >= 0 ? tickTime : LiveClock::Now(); }
+  static inline thread_local host::Nanoseconds tickTime = -1;
+};
+
 // Raises timer channel 0's ticks in real time, on its own thread.
 class TickThread {
  public:
@@ -259,7 +269,9 @@ class TickThread {
         continue;
       }
       lock.unlock();
+      ShowClock::tickTime = due;
       machine_.DeliverTick();
+      ShowClock::tickTime = -1;
       lock.lock();
       ++index;
     }
@@ -297,7 +309,7 @@ ShowEnd RunShow(LiveDisplay& display, const ShowSettings& settings) {
     options.timeOfDaySeed = settings.seed;
     options.timeOfDayFromSeed = true;
   }
-  auto liveClock = std::make_unique<host::LiveClock>();
+  auto liveClock = std::make_unique<ShowClock>();
   host::LiveClock& clock = *liveClock;
   host::Machine machine(std::move(liveClock), options);
   host::SetCurrentMachine(&machine);

@@ -71,7 +71,7 @@ void LiveAudioQueue::Take(int16_t* stereo, size_t frames, double due) {
     playing_ = true;
     // The device's pace against the card's, from the level followed so far.
     int pace = 0;
-    if (requests_ >= kSettleRequests) {
+    if (requests_ >= kSkipRequests + kSettleRequests) {
       if (level_ > firstLevel_ + kSlackFrames)
         pace = 1;  // the device is slow
       else if (level_ < firstLevel_ - kSlackFrames)
@@ -111,8 +111,11 @@ void LiveAudioQueue::Take(int16_t* stereo, size_t frames, double due) {
     }
     const double level = double(count_) + due - double(owed_);
     ++requests_;
-    if (requests_ <= kSettleRequests) {
-      firstLevel_ += (level - firstLevel_) / requests_;
+    if (requests_ <= kSkipRequests) {
+      // The sound server is still settling: its first requests come at
+      // another pace than later ones.
+    } else if (requests_ <= kSkipRequests + kSettleRequests) {
+      firstLevel_ += (level - firstLevel_) / (requests_ - kSkipRequests);
       level_ = firstLevel_;
     } else {
       level_ += (level - level_) / kSettleRequests;
@@ -132,9 +135,11 @@ constexpr int kRate = 44100;
 constexpr Uint16 kDeviceFrames = 1024;
 // The card is pulled in blocks of 2.9 ms.
 constexpr size_t kBlockFrames = 128;
-// The device starts once a buffer, a block and 5.8 ms wait: a request may
-// come that much early and still find its frames.
-constexpr size_t kStartFrames = kDeviceFrames + kBlockFrames + 256;
+// The device starts once a buffer, a block and 11.6 ms wait: a request may
+// come that much early and still find its frames, also while the queue
+// follows a fast device within its slack.
+constexpr size_t kStartFrames = kDeviceFrames + kBlockFrames + 512;
+static_assert((kStartFrames + kDeviceFrames) * 1000 <= size_t(kLiveAudioBufferMs) * kRate);
 constexpr size_t kQueueFrames = 4 * kDeviceFrames;
 // A hold's fade, 11.6 ms.
 constexpr size_t kFadeFrames = 512;
@@ -168,13 +173,13 @@ std::unique_ptr<Output> output;
 
 // The card's next block, with the host's gain and the hold's fades: no step
 // in the signal, so no click.
-void MakeBlock(Output& out, int16_t* stereo, size_t frames) {
+void MakeBlock(Output& out, int16_t* stereo, size_t frames, Nanoseconds late) {
   const bool hold = held.load(std::memory_order_relaxed);
   if (hold && out.loudness == 0) {
     std::fill(stereo, stereo + 2 * frames, int16_t(0));
     return;
   }
-  out.chip.Pull(stereo, frames);
+  out.chip.Pull(stereo, frames, late);
   const float g = gain.load(std::memory_order_relaxed);
   for (size_t i = 0; i < frames; ++i) {
     if (hold && out.loudness > 0) --out.loudness;
@@ -188,8 +193,9 @@ void MakeBlock(Output& out, int16_t* stereo, size_t frames) {
 }
 
 // Pulls one block on every block's time of the steady clock. Late wake-ups
-// are caught up at once (the card renders by the time of its pull); after a
-// stall of the host longer than the queue the count starts afresh.
+// are caught up at once, each block rendered as of its own time (the card
+// renders by the time of its pull); after a stall of the host longer than
+// the queue the count starts afresh.
 void Pace(Output& out) {
   int16_t block[2 * kBlockFrames];
   auto start = std::chrono::steady_clock::now();
@@ -197,19 +203,21 @@ void Pace(Output& out) {
   std::unique_lock lock(out.pacerMutex);
   while (!out.stop) {
     lock.unlock();
-    MakeBlock(out, block, kBlockFrames);
-    {
-      std::lock_guard queueLock(out.queueMutex);
-      out.queue.Put(block, kBlockFrames);
-      out.lastPut = start + FramesTime(frames);
-    }
-    lock.lock();
-    frames += kBlockFrames;
     const auto now = std::chrono::steady_clock::now();
     if (now - (start + FramesTime(frames)) > FramesTime(kQueueFrames)) {
       start = now;
       frames = 0;
     }
+    const auto due = start + FramesTime(frames);
+    MakeBlock(out, block, kBlockFrames,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count());
+    {
+      std::lock_guard queueLock(out.queueMutex);
+      out.queue.Put(block, kBlockFrames);
+      out.lastPut = due;
+    }
+    lock.lock();
+    frames += kBlockFrames;
     out.wake.wait_until(lock, start + FramesTime(frames), [&] { return out.stop; });
   }
 }

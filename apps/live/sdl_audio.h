@@ -20,8 +20,10 @@ class Gf1Chip;
 // a 1,024-frame buffer and starts pulling the card. False when no device
 // opens (nothing is left running then).
 bool StartLiveAudio(Gf1Chip& chip);
-// How long one of the device's buffers plays, rounded up.
-constexpr int kLiveAudioBufferMs = 24;
+// How long the card's sound may take from its pull to the end of the
+// device's buffer, rounded up: what the queue holds at the device's start
+// (1,664 frames) and one of the device's buffers (1,024).
+constexpr int kLiveAudioBufferMs = 61;
 // Stops pulling the card, lets the device play what the queue still holds,
 // then closes the device and the audio subsystem. Does nothing when no
 // device was started.
@@ -47,17 +49,24 @@ void HoldLiveAudio(bool hold);
 // - A device whose clock runs faster or slower than the host's takes frames
 //   a little faster or slower than they come: the queue's level (what is
 //   held after a request, corrected by what the card owes by the clock
-//   beyond what it has put) is followed over a few seconds, and while it lies more than
-//   kSlackFrames from the level of the first requests, one frame per request
-//   is dropped or played twice. A device at the host's pace is left alone.
+//   beyond what it has put) is followed over a few seconds, and while it
+//   lies more than kSlackFrames from the level of the first requests (those
+//   after the first kSkipRequests), one frame per request is dropped or
+//   played twice. A device at the host's pace is left alone: a sound
+//   server's requests wander against the host's clock by milliseconds, for
+//   seconds at a time, while the device plays evenly (a null sink's: by up
+//   to 6 ms for a second, 2 ms for 8 s), and the slack is wider than that
+//   wander's followed level.
 // Not thread-safe: the caller locks.
 class LiveAudioQueue {
  public:
   static constexpr size_t kMaxFrames = 8192;
-  // Requests over which the first level is taken, and the span (in
-  // requests) of the followed level.
+  // Requests left out of the first level (1.5 s at 1,024 frames: the sound
+  // server settles), requests over which the first level is then taken,
+  // and the span (in requests) of the followed level.
+  static constexpr int kSkipRequests = 64;
   static constexpr int kSettleRequests = 256;
-  static constexpr double kSlackFrames = 66;  // 1.5 ms
+  static constexpr double kSlackFrames = 220;  // 5 ms
 
   // start <= capacity <= kMaxFrames.
   LiveAudioQueue(size_t start, size_t capacity);

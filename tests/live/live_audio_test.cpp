@@ -134,17 +134,27 @@ TEST(LiveAudioQueue, AnOverflowDropsTheOldestFrames) {
 
 // A device whose clock runs at `pace` times the host's, requesting 1,024
 // frames, against the card's 128-frame blocks put on the host's clock; each
-// request comes up to `jitter` frames early or late. Time is in frames of
-// the host's clock.
+// request comes up to `jitter` frames early or late, and with `wander` as a
+// sound server's requests come while its device plays evenly: early for the
+// first second and a half, late by 5.7 ms for one second in ten, by 2.3 ms
+// for eight seconds. Time is in frames of the host's clock.
 struct PaceRun {
   uint64_t repeated, dropped, owedAtEnd, restarts;
   double silent;      // share of the device's frames after its start
   double worstDrift;  // frames: the device's output against the host's clock
 };
 
-PaceRun RunDevice(double pace, double jitter, int requests) {
+double Wander(int request) {
+  const double second = double(request) * 1024 / 44100;
+  if (second < 1.5) return -100;
+  double late = int(second) % 10 == 6 ? 250 : 0;
+  if (second >= 30 && second < 38) late += 100;
+  return late;
+}
+
+PaceRun RunDevice(double pace, double jitter, bool wander, int requests) {
   constexpr size_t kBlock = 128, kRequest = 1024;
-  auto q = std::make_unique<host::LiveAudioQueue>(kRequest + kBlock + 256, 4096);
+  auto q = std::make_unique<host::LiveAudioQueue>(kRequest + kBlock + 512, 4096);
   Numbered n;
   double nextPut = 0;
   uint64_t put = 0;
@@ -156,7 +166,8 @@ PaceRun RunDevice(double pace, double jitter, int requests) {
   for (int j = 0; j < requests; ++j) {
     seed = seed * 1664525u + 1013904223u;
     const double wobble = (double(seed >> 8) / double(1u << 24) * 2 - 1) * jitter;
-    const double at = 2000 + double(j) * double(kRequest) / pace + wobble;
+    const double at =
+        2000 + double(j) * double(kRequest) / pace + wobble + (wander ? Wander(j) : 0);
     double lastPut = nextPut - double(kBlock);
     while (nextPut <= at) {
       q->Put(n.Make(kBlock).data(), kBlock);
@@ -201,17 +212,20 @@ TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
   enum Kind { kHostsPace, kFollowed };
   struct Case {
     double pace, jitter;
+    bool wander;
     Kind kind;
   };
   const Case cases[] = {
-      {1.0, 0, kHostsPace},     {1.0, 150, kHostsPace},  // +-3.4 ms wandering requests
-      {1.0003, 150, kFollowed}, {0.9997, 150, kFollowed},
-      {1.0005, 0, kFollowed},   {0.9993, 0, kFollowed},
+      {1.0, 0, false, kHostsPace},    {1.0, 150, false, kHostsPace},  // +-3.4 ms
+      {1.0, 150, true, kHostsPace},   {1.0003, 150, false, kFollowed},
+      {0.9997, 150, true, kFollowed}, {1.0005, 0, false, kFollowed},
+      {0.9993, 0, false, kFollowed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "pace " << c.pace << ", jitter " << c.jitter);
+    SCOPED_TRACE(testing::Message() << "pace " << c.pace << ", jitter " << c.jitter
+                                    << (c.wander ? ", wandering" : ""));
     // 3,000 requests: 70 s.
-    const PaceRun run = RunDevice(c.pace, c.jitter, 3000);
+    const PaceRun run = RunDevice(c.pace, c.jitter, c.wander, 3000);
     switch (c.kind) {
       case kHostsPace:
         // The first request's trim is the only drop.
@@ -225,8 +239,14 @@ TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
         EXPECT_GT(run.repeated + run.dropped, 500u);
         EXPECT_EQ(run.restarts, 0u);
         EXPECT_EQ(run.silent, 0.0);
-        // Within the slack, the followed level's lag and a block.
-        EXPECT_LT(run.worstDrift, 66 + std::abs(1 - 1 / c.pace) * 1024 * 256 + 128)
+        // Within the slack, the drift while the first level is taken (to
+        // the middle of its requests), the followed level's lag and a block.
+        using Q = host::LiveAudioQueue;
+        const double perRequest = std::abs(1 - 1 / c.pace) * 1024;
+        EXPECT_LT(
+            run.worstDrift,
+            Q::kSlackFrames +
+                perRequest * (Q::kSkipRequests + Q::kSettleRequests / 2 + Q::kSettleRequests) + 128)
             << run.repeated << " repeated, " << run.dropped << " dropped";
         break;
     }
