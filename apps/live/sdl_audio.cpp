@@ -133,8 +133,8 @@ constexpr int kRate = 44100;
 // machine (at 11.6 ms one, the server's own buffer is too short, and every
 // request it meets late leaves a gap that delays all the sound after it).
 constexpr Uint16 kDeviceFrames = 1024;
-// The card is pulled in blocks of 2.9 ms.
-constexpr size_t kBlockFrames = 128;
+// The card is pulled in blocks of 5.8 ms.
+constexpr size_t kBlockFrames = 256;
 // The device starts once a buffer, a block and 11.6 ms wait: a request may
 // come that much early and still find its frames, also while the queue
 // follows a fast device within its slack.

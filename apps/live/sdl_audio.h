@@ -22,8 +22,8 @@ class Gf1Chip;
 bool StartLiveAudio(Gf1Chip& chip);
 // How long the card's sound may take from its pull to the end of the
 // device's buffer, rounded up: what the queue holds at the device's start
-// (1,664 frames) and one of the device's buffers (1,024).
-constexpr int kLiveAudioBufferMs = 61;
+// (1,792 frames) and one of the device's buffers (1,024).
+constexpr int kLiveAudioBufferMs = 64;
 // Stops pulling the card, lets the device play what the queue still holds,
 // then closes the device and the audio subsystem. Does nothing when no
 // device was started.

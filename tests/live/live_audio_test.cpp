@@ -133,11 +133,12 @@ TEST(LiveAudioQueue, AnOverflowDropsTheOldestFrames) {
 }
 
 // A device whose clock runs at `pace` times the host's, requesting 1,024
-// frames, against the card's 128-frame blocks put on the host's clock; each
-// request comes up to `jitter` frames early or late, and with `wander` as a
-// sound server's requests come while its device plays evenly: early for the
-// first second and a half, late by 5.7 ms for one second in ten, by 2.3 ms
-// for eight seconds. Time is in frames of the host's clock.
+// frames, against the card's 256-frame blocks put on the host's clock (the
+// live program's sizes); each request comes up to `jitter` frames early or
+// late, and with `wander` as a sound server's requests come while its
+// device plays evenly: early for the first second and a half, late by
+// 5.7 ms for one second in ten, by 2.3 ms for eight seconds. Time is in
+// frames of the host's clock.
 struct PaceRun {
   uint64_t repeated, dropped, owedAtEnd, restarts;
   double silent;      // share of the device's frames after its start
@@ -153,7 +154,7 @@ double Wander(int request) {
 }
 
 PaceRun RunDevice(double pace, double jitter, bool wander, int requests) {
-  constexpr size_t kBlock = 128, kRequest = 1024;
+  constexpr size_t kBlock = 256, kRequest = 1024;
   auto q = std::make_unique<host::LiveAudioQueue>(kRequest + kBlock + 512, 4096);
   Numbered n;
   double nextPut = 0;
@@ -246,7 +247,7 @@ TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
         EXPECT_LT(
             run.worstDrift,
             Q::kSlackFrames +
-                perRequest * (Q::kSkipRequests + Q::kSettleRequests / 2 + Q::kSettleRequests) + 128)
+                perRequest * (Q::kSkipRequests + Q::kSettleRequests / 2 + Q::kSettleRequests) + 256)
             << run.repeated << " repeated, " << run.dropped << " dropped";
         break;
     }
