@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
   xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg gnuplot-nox openmpt123 xmp dosbox
+  pulseaudio pulseaudio-utils python3-numpy
   lld llvm
   emscripten chromium python3-websockets
 )

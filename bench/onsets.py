@@ -1,135 +1,154 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Note onsets of the show's music against the ideal row schedule.
 
 The show starts a row every second tick of the 1,193,182 / 23,855 Hz timer:
-one row every 2 * 23,855 / 1,193,182 s (39.985 ms). The capture tool's
-timeline names the sample at which each row's notes start, so:
-- the capture is checked against the schedule directly, row by row;
-- in every recording, onsets are found on the 1 ms energy envelope and then
-  to the sample (the first step between samples that stands out from the
-  10 ms before). The capture's own onsets, set against its rows, give how
-  late the detector finds each row's notes; that lateness is taken off the
-  same rows' onsets in the other recordings, which are matched to the
-  capture's rows by the one constant offset that matches the most onsets.
-  What is left is each onset's distance from the schedule. A recording whose
-  clock runs at another rate than the schedule's matches few onsets.
+one row every 2 * 23,855 / 1,193,182 s (39.985 ms).
 
-Usage: onsets.py CAPTURE_DIR [NAME=FILE[:raw] ...]
+- The capture tool's timeline names the sample at which each row's notes
+  start: the capture is checked against the schedule directly, row by row.
+- A recording of the show (the live program's sound through a sound device,
+  DOSBox's capture) is set against the capture's sound: for every row whose
+  notes start clearly in the capture (the 5 ms after the row's start hold
+  four times the energy of the 5 ms before), the stretch of the capture from
+  2 ms before to 10 ms after the row's start is found in the recording, to
+  the sample, as the shift of best normalised correlation within 5 ms of the
+  shift found for the row before (the first row's shift comes from the first
+  sound in each). The capture being exact, a row's shift is where that row
+  began in the recording; the one constant that fits the shifts best (their
+  median: the recording's start is not the show's) is taken off, and what is
+  left is each onset's error against the schedule. Rows whose stretch does
+  not match (normalised correlation under --match, 0.9 by default) are left
+  out and counted.
+
+Usage: onsets.py [--match R] CAPTURE_DIR [NAME=FILE[:raw] ...]
   CAPTURE_DIR holds show.wav and timeline.csv from tavakirulo-capture; a
-  FILE is a WAV, or with :raw 16-bit little-endian stereo at 44,100 Hz
-  (:raw@RATE: taken by its device at RATE samples per second of real time).
+  FILE is a WAV of 16-bit samples, or with :raw 16-bit little-endian stereo
+  at 44,100 Hz. --errors prints every row's error.
 """
+import argparse
 import csv
-import math
 import os
-import struct
 import sys
 import wave
 
+import numpy as np
+
 ROW_SECONDS = 2 * 23855 / 1193182
-MATCH_SECONDS = 0.004
+RATE = 44100
+BEFORE = int(0.002 * RATE)  # the stretch matched around a row's start
+AFTER = int(0.010 * RATE)
+SEARCH = int(0.005 * RATE)  # how far a row's shift may lie from the last one
+CLEAR = int(0.005 * RATE)  # the spans before and after a start that make it clear
 
 
 def read_mono(path, raw):
+    """The recording as float mono (left + right) at 44,100 Hz."""
     if raw:
-        rate, channels = raw, 2
         with open(path, "rb") as f:
-            data = f.read()
+            data = np.frombuffer(f.read(), "<i2")
+        rate, channels = RATE, 2
     else:
         with wave.open(path, "rb") as w:
             rate, channels = w.getframerate(), w.getnchannels()
             if w.getsampwidth() != 2:
                 sys.exit(f"{path}: only 16-bit samples are read")
-            data = w.readframes(w.getnframes())
-    count = len(data) // (2 * channels)
-    values = struct.unpack(f"<{count * channels}h", data[: count * channels * 2])
-    return rate, [sum(values[i * channels:(i + 1) * channels]) for i in range(count)]
+            data = np.frombuffer(w.readframes(w.getnframes()), "<i2")
+    data = data[: len(data) // channels * channels].reshape(-1, channels).astype(np.float64)
+    x = data.sum(axis=1)
+    if rate != RATE:
+        # Linear interpolation onto the capture's rate (enough for onsets to
+        # the sample; DOSBox's mixer may run at another rate).
+        t = np.arange(int(len(x) * RATE / rate)) * (rate / RATE)
+        x = np.interp(t, np.arange(len(x)), x)
+    return x
 
 
-def onsets(rate, x):
-    """Onset sample positions."""
-    step = max(1, rate // 1000)
-    energy = [sum(v * v for v in x[i:i + step]) for i in range(0, len(x) - step, step)]
-    loudest = max(energy) if energy else 0
-    found, last = [], None
-    for i in range(10, len(energy) - 3):
-        before = sum(energy[i - 10:i]) / 10 + 1e-9
-        after = sum(energy[i:i + 3]) / 3
-        if after > 4 * before and after > loudest * 1e-3 and (last is None or i - last > 25):
-            last = i
-            start = i * step
-            lo, hi = max(1, start - 2 * step), min(len(x), start + 3 * step)
-            base = max((abs(x[n] - x[n - 1]) for n in range(max(1, lo - 10 * step), lo)), default=0)
-            for n in range(lo, hi):
-                if abs(x[n] - x[n - 1]) > 2 * base + 64:
-                    found.append(n)
-                    break
-    return found
+def first_sound(x, level=256.0):
+    loud = np.nonzero(np.abs(x) > level)[0]
+    return int(loud[0]) if len(loud) else None
 
 
-def report(name, errors, rate, extra=""):
-    mean = sum(abs(e) for e in errors) / len(errors)
-    worst = max(abs(e) for e in errors)
-    print(f"{name:8s} {len(errors):4d} onsets  mean {mean / rate * 1000:7.3f} ms  "
-          f"worst {worst / rate * 1000:7.3f} ms  ({mean:.2f} / {worst:.2f} samples){extra}")
+def clear_rows(rows, c):
+    """Rows whose notes start clearly in the capture."""
+    out = []
+    for k, s in sorted(rows.items()):
+        if s - max(BEFORE, CLEAR) < 0 or s + max(AFTER, CLEAR) > len(c):
+            continue
+        before = np.sum(c[s - CLEAR:s] ** 2)
+        after = np.sum(c[s:s + CLEAR] ** 2)
+        if after > 4 * before + 1e6:
+            out.append(k)
+    return out
+
+
+def shifts(rows, clear, c, y, match):
+    """Each clear row's shift in the recording, and the rows that did not match."""
+    fc, fy = first_sound(c), first_sound(y)
+    if fc is None or fy is None:
+        return {}, len(clear)
+    shift = fy - fc
+    found, missed = {}, 0
+    for k in clear:
+        s = rows[k]
+        seg = c[s - BEFORE:s + AFTER]
+        lo = s - BEFORE + shift - SEARCH
+        hi = s + AFTER + shift + SEARCH
+        if lo < 0 or hi > len(y):
+            missed += 1
+            continue
+        region = y[lo:hi]
+        corr = np.correlate(region, seg, "valid")
+        # Energy of each candidate stretch of the recording.
+        energy = np.convolve(region ** 2, np.ones(len(seg)), "valid")
+        norm = corr / np.sqrt(energy * np.sum(seg ** 2) + 1e-9)
+        best = int(np.argmax(norm))
+        if norm[best] < match:
+            missed += 1
+            continue
+        shift += best - SEARCH
+        found[k] = shift
+    return found, missed
+
+
+def report(name, errors, extra=""):
+    e = np.abs(np.asarray(errors, dtype=np.float64))
+    print(f"{name:8s} {len(e):4d} onsets  mean {e.mean() / RATE * 1000:6.3f} ms  "
+          f"worst {e.max() / RATE * 1000:6.3f} ms  ({e.mean():.2f} / {e.max():.0f} samples){extra}")
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--match", type=float, default=0.9)
+    parser.add_argument("--errors", action="store_true")
+    parser.add_argument("capture")
+    parser.add_argument("recordings", nargs="*")
+    args = parser.parse_args()
     rows = {}
-    with open(os.path.join(folder, "timeline.csv")) as f:
+    with open(os.path.join(args.capture, "timeline.csv")) as f:
         for line in csv.DictReader(f):
             if line["kind"] == "row":
                 rows[int(line["index"])] = int(line["sample"])
-    rate, x = read_mono(os.path.join(folder, "show.wav"), None)
-    period = ROW_SECONDS * rate
+    c = read_mono(os.path.join(args.capture, "show.wav"), False)
+    period = ROW_SECONDS * RATE
     first = rows[0]
-    # The capture's rows against the schedule, and where the detector finds them.
-    report("capture", [rows[k] - (first + k * period) for k in rows], rate, "  (its row starts)")
-    lateness = {}
-    for d in onsets(rate, x):
-        k = round((d - first) / period)
-        if k in rows and 0 <= d - rows[k] < MATCH_SECONDS * rate:
-            lateness[k] = d - rows[k]
-    print(f"         the detector finds {len(lateness)} of the capture's rows, "
-          f"{sum(lateness.values()) / max(1, len(lateness)) / rate * 1000:.2f} ms late on average")
-    for recording in sys.argv[2:]:
+    report("capture", [rows[k] - (first + k * period) for k in rows], "  (its row starts)")
+    clear = clear_rows(rows, c)
+    print(f"         {len(clear)} of its {len(rows)} rows start clearly: the onsets set against it")
+    for recording in args.recordings:
         name, _, path = recording.partition("=")
-        path, _, kind = path.partition(":raw")
-        # A raw stream's rate: 44,100 Hz unless given as :raw@RATE (the pace,
-        # in samples per second of real time, at which its device took it).
-        raw = float(kind[1:]) if kind.startswith("@") else 44100.0 if _ else None
-        r, y = read_mono(path, raw)
-        found = onsets(int(r), y)
-        scale = r / rate
-        found_period = ROW_SECONDS * r
-        late = {k: v * scale for k, v in lateness.items()}
-        best = (0, None)
-        for d in found[:12]:
-            for k in late:
-                origin = d - late[k] - k * found_period
-                matched = 0
-                for e in found:
-                    j = round((e - origin) / found_period)
-                    if j in late and abs(e - late[j] - (origin + j * found_period)) < MATCH_SECONDS * r:
-                        matched += 1
-                if matched > best[0]:
-                    best = (matched, origin)
-        if best[1] is None:
-            print(f"{name:8s} no onsets matched the tune's rows")
+        path, raw, _ = path.partition(":raw")
+        y = read_mono(path, bool(raw))
+        found, missed = shifts(rows, clear, c, y, args.match)
+        if not found:
+            print(f"{name:8s} no onsets matched the capture's")
             continue
-        origin = best[1]
-        residual = []
-        for e in found:
-            j = round((e - origin) / found_period)
-            if j in late:
-                d = e - late[j] - (origin + j * found_period)
-                if abs(d) < MATCH_SECONDS * r:
-                    residual.append(d)
-        shift = sum(residual) / len(residual)
-        report(name, [d - shift for d in residual], r, f"  (of {len(found)} found)")
+        offset = float(np.median(list(found.values())))
+        errors = {k: v - offset for k, v in found.items()}
+        report(name, list(errors.values()),
+               f"  ({missed} unmatched; recording starts {offset / RATE:+.3f} s from the capture)")
+        if args.errors:
+            print("         row: error in ms: " + "  ".join(
+                f"{k}:{e / RATE * 1000:+.2f}" for k, e in errors.items()))
 
 
 if __name__ == "__main__":
