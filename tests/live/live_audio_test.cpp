@@ -141,8 +141,9 @@ TEST(LiveAudioQueue, AnOverflowDropsTheOldestFrames) {
 // frames of the host's clock.
 struct PaceRun {
   uint64_t repeated, dropped, owedAtEnd, restarts;
-  double silent;      // share of the device's frames after its start
-  double worstDrift;  // frames: the device's output against the host's clock
+  double silent;        // share of the device's frames after its start
+  uint64_t silentLate;  // frames of silence after the first second
+  double worstDrift;    // frames: the device's output against the host's clock
 };
 
 double Wander(int request) {
@@ -163,7 +164,7 @@ PaceRun RunDevice(double pace, double jitter, bool wander, int requests) {
   uint32_t seed = 12345;
   bool started = false;
   double startTime = 0, firstFrame = 0;
-  uint64_t played = 0, silent = 0;
+  uint64_t played = 0, silent = 0, silentLate = 0;
   for (int j = 0; j < requests; ++j) {
     seed = seed * 1664525u + 1013904223u;
     const double wobble = (double(seed >> 8) / double(1u << 24) * 2 - 1) * jitter;
@@ -186,6 +187,7 @@ PaceRun RunDevice(double pace, double jitter, bool wander, int requests) {
       if (started) ++played;
       if (v == 0) {
         if (started) ++silent;
+        if (started && j >= 43) ++silentLate;
         continue;
       }
       // The card numbers frame f made at host time f (from 1, wrapping).
@@ -206,27 +208,38 @@ PaceRun RunDevice(double pace, double jitter, bool wander, int requests) {
           q->Owed(),
           q->Restarts(),
           double(silent) / double(std::max<uint64_t>(1, played)),
+          silentLate,
           worst};
 }
 
 TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
-  enum Kind { kHostsPace, kFollowed };
+  enum Kind { kHostsPace, kFollowed, kFarOff };
   struct Case {
     double pace, jitter;
     bool wander;
     Kind kind;
   };
   const Case cases[] = {
-      {1.0, 0, false, kHostsPace},    {1.0, 150, false, kHostsPace},  // +-3.4 ms
-      {1.0, 150, true, kHostsPace},   {1.0003, 150, false, kFollowed},
-      {0.9997, 150, true, kFollowed}, {1.0005, 0, false, kFollowed},
+      {1.0, 0, false, kHostsPace},
+      {1.0, 150, false, kHostsPace},  // +-3.4 ms
+      {1.0, 150, true, kHostsPace},
+      {1.0003, 150, false, kFollowed},
+      {0.9997, 150, true, kFollowed},
+      {1.0005, 0, false, kFollowed},
       {0.9993, 0, false, kFollowed},
+      // A device paced by sleeps of whole milliseconds, 1 % off from the
+      // first request.
+      {1.01, 150, false, kFarOff},
+      {0.99, 150, false, kFarOff},
+      {1.01, 0, false, kFarOff},
+      {0.99, 0, false, kFarOff},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "pace " << c.pace << ", jitter " << c.jitter
                                     << (c.wander ? ", wandering" : ""));
     // 3,000 requests: 70 s.
     const PaceRun run = RunDevice(c.pace, c.jitter, c.wander, 3000);
+    using Q = host::LiveAudioQueue;
     switch (c.kind) {
       case kHostsPace:
         // The first request's trim is the only drop.
@@ -236,13 +249,12 @@ TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
         EXPECT_EQ(run.silent, 0.0);
         EXPECT_LT(run.worstDrift, 1.0);
         break;
-      case kFollowed:
+      case kFollowed: {
         EXPECT_GT(run.repeated + run.dropped, 500u);
         EXPECT_EQ(run.restarts, 0u);
         EXPECT_EQ(run.silent, 0.0);
         // Within the slack, the drift while the first level is taken (to
         // the middle of its requests), the followed level's lag and a block.
-        using Q = host::LiveAudioQueue;
         const double perRequest = std::abs(1 - 1 / c.pace) * 1024;
         EXPECT_LT(
             run.worstDrift,
@@ -250,7 +262,71 @@ TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
                 perRequest * (Q::kSkipRequests + Q::kSettleRequests / 2 + Q::kSettleRequests) + 256)
             << run.repeated << " repeated, " << run.dropped << " dropped";
         break;
+      }
+      case kFarOff: {
+        // Followed within a second: after it no silence, no restart, and the sound never further
+        // from the host's clock than the slack, what the follower's share takes and a block.
+        EXPECT_GT(run.repeated + run.dropped, 25000u);
+        EXPECT_EQ(run.restarts, 0u);
+        EXPECT_EQ(run.silentLate, 0u);
+        EXPECT_LT(run.worstDrift, std::max(Q::kSlowSlackFrames, Q::kFastSlackFrames) + 256 + 256)
+            << run.repeated << " repeated, " << run.dropped << " dropped";
+        break;
+      }
     }
+  }
+}
+
+// The queue's own cuts through the device's side: a loud steady level
+// (the worst case of a step) that runs dry in the middle of a request or at
+// its start, comes back after the gap, or jumps after an overflow; no two
+// frames played differ by more than a short fade's step.
+TEST(LiveAudioJoins, NoCutOfTheQueueIsAStep) {
+  struct Case {
+    const char* name;
+    size_t putBefore, overflow;
+  };
+  const Case cases[] = {
+      {"dry mid-request", 1000 + 1024 + 300, 0},
+      {"dry at a request's start", 1000 + 1024 + 1024, 0},
+      {"overflow", 1000 + 1024 + 1024 + 512, 3000},
+  };
+  constexpr int16_t kLoud = 20000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_unique<host::LiveAudioQueue>(1000, 4096);
+    host::LiveAudioJoins joins;
+    // Two levels, the second of the opposite sign: a jump between them is
+    // twice the level.
+    const std::vector<int16_t> loud(2 * 4096, kLoud), other(2 * 4096, int16_t(-kLoud));
+    q->Put(loud.data(), 1000);
+    std::vector<int16_t> played;
+    auto take = [&](size_t frames) {
+      std::vector<int16_t> v(2 * frames);
+      joins.Smooth(v.data(), frames, q->Take(v.data(), frames));
+      played.insert(played.end(), v.begin(), v.end());
+    };
+    take(1024);  // the start: 1,000 held, 24 of silence owed
+    q->Put(loud.data(), c.putBefore - 1000);
+    take(1024);
+    take(1024);
+    if (c.overflow > 0) {
+      q->Put(loud.data(), 1500);
+      q->Put(other.data(), c.overflow);  // drops loud frames not yet played
+    }
+    q->Put(other.data(), 4096);
+    take(1024);
+    take(1024);
+    take(1024);
+    int worst = 0;
+    size_t silent = 0;
+    for (size_t k = 2; k < played.size(); k += 2) {
+      worst = std::max(worst, std::abs(int{played[k]} - int{played[k - 2]}));
+      if (played[k] == 0) ++silent;
+    }
+    EXPECT_LE(worst, 2 * kLoud / int(host::LiveAudioJoins::kFrames) + 2);
+    // The cut happened: the sound went silent or over to the other level.
+    EXPECT_TRUE(silent > 24 || played.back() == -kLoud);
   }
 }
 
