@@ -130,12 +130,17 @@ TEST(SharpScale, StreamingStoresGiveTheSamePixelsAndTouchNothingElse) {
   }
 }
 
-TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
-  std::mt19937 random(11);
-  uint32_t colours[256];
+// A palette of random colours and a 320 x 200 frame of random colour numbers.
+void RandomColourNumbers(uint32_t seed, uint32_t (&colours)[256], std::vector<uint8_t>& numbers) {
+  std::mt19937 random(seed);
   for (uint32_t& c : colours) c = random() & 0xFFFFFFu;
-  std::vector<uint8_t> numbers(320 * 200);
   for (uint8_t& n : numbers) n = static_cast<uint8_t>(random());
+}
+
+TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
+  uint32_t colours[256];
+  std::vector<uint8_t> numbers(320 * 200);
+  RandomColourNumbers(11, colours, numbers);
   host::Picture picture;
   picture.width = 320;
   picture.height = 200;
@@ -157,11 +162,9 @@ TEST(SharpScale, ScaledOnlyDownEachColumnIsWhatAWholeFactorAcrossRepeats) {
   // column x must be what scaling to k times the width gives in columns
   // k·x to k·x + k − 1. One scaler for all sizes, alternating with sizes
   // that scale across, as the presenter's does when the window changes.
-  std::mt19937 random(5);
   uint32_t colours[256];
-  for (uint32_t& c : colours) c = random() & 0xFFFFFFu;
   std::vector<uint8_t> numbers(320 * 200);
-  for (uint8_t& n : numbers) n = static_cast<uint8_t>(random());
+  RandomColourNumbers(5, colours, numbers);
   host::SharpScaler scaler;
   for (const auto& [k, h] : {std::pair{2, 480}, std::pair{3, 720}, std::pair{6, 1440},
                              std::pair{3, 750}, std::pair{1, 200}, std::pair{2, 100}}) {

@@ -136,6 +136,15 @@ class LiveWindow : public ::testing::Test {
     unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
   }
 
+  // Whether the presenter may leave the enlargement across to the X server.
+  static void AllowServerScaling(bool allowed) {
+    if (allowed) {
+      unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
+    } else {
+      setenv("TAVAKIRULO_NO_SERVER_SCALING", "1", 1);
+    }
+  }
+
   void Open(int width, int height) {
     window_ = SDL_CreateWindow("test", 0, 0, width, height, 0);
     ASSERT_TRUE(window_) << SDL_GetError();
@@ -211,11 +220,7 @@ TEST_F(LiveWindow, EveryWayGivesTheSharpScalersPixelsInTheFrameAndBlackAround) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " picture " +
                  std::to_string(c.pictureWidth) + (c.serverScaling ? "" : " surface"));
-    if (c.serverScaling) {
-      unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
-    } else {
-      setenv("TAVAKIRULO_NO_SERVER_SCALING", "1", 1);
-    }
+    AllowServerScaling(c.serverScaling);
     Open(c.width, c.height);
     EXPECT_STREQ(presenter_->Way(), c.way);
     // Two pictures one after the other: the second replaces the first.
@@ -278,11 +283,7 @@ TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
                         {960, 720, false, "surface"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.way);
-    if (c.serverScaling) {
-      unsetenv("TAVAKIRULO_NO_SERVER_SCALING");
-    } else {
-      setenv("TAVAKIRULO_NO_SERVER_SCALING", "1", 1);
-    }
+    AllowServerScaling(c.serverScaling);
     Open(c.width, c.height);
     EXPECT_STREQ(presenter_->Way(), c.way);
     host::VirtualClock clock;
