@@ -148,13 +148,25 @@ TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
   host::SharpScaler fromPicture, fromNumbers;
   // The same scaler again at another size, and back: what it keeps per size
   // follows the size.
-  for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1000, 750}, std::pair{960, 720}}) {
+  // (At the picture's own width each line's colours are looked up in bulk.)
+  for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1000, 750}, std::pair{320, 240},
+                             std::pair{960, 720}, std::pair{320, 720}}) {
     std::vector<uint32_t> want(static_cast<size_t>(w * h)), got(static_cast<size_t>(w * h));
     fromPicture.Scale(picture, want.data(), w, w, h);
     fromNumbers.Scale(numbers.data(), colours, 320, 200, got.data(), w, w, h,
                       host::SharpScaler::Stores::Streaming);
     ASSERT_EQ(got, want) << w << "x" << h;
   }
+  // A width that is no multiple of the bulk lookup's eight pixels.
+  host::Picture narrow;
+  narrow.width = 13;
+  narrow.height = 5;
+  for (int i = 0; i < 13 * 5; ++i)
+    narrow.pixels.push_back(colours[numbers[static_cast<size_t>(i)]]);
+  std::vector<uint32_t> want(13 * 6), got(13 * 6);
+  fromPicture.Scale(narrow, want.data(), 13, 13, 6);
+  fromNumbers.Scale(numbers.data(), colours, 13, 5, got.data(), 13, 13, 6);
+  EXPECT_EQ(got, want);
 }
 
 TEST(SharpScale, ScaledOnlyDownEachColumnIsWhatAWholeFactorAcrossRepeats) {

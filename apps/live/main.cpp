@@ -113,7 +113,10 @@ class LiveDisplay {
     window_ = SDL_CreateWindow(
         "Tavakirulo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
         SDL_WINDOW_RESIZABLE | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
-    if (window_) presenter_.emplace(window_);
+    if (window_) {
+      presenter_.emplace(window_);
+      input_.emplace(window_);
+    }
     if (!presenter_ || !presenter_->Valid()) {
       error = SDL_GetError();
       return false;
@@ -126,6 +129,7 @@ class LiveDisplay {
   // Before SDL_Quit: the presenter talks to the display through SDL's
   // connection.
   void Close() {
+    input_.reset();
     presenter_.reset();
     if (window_) SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -140,6 +144,16 @@ class LiveDisplay {
   // (A template, so that serving the window allocates nothing.)
   template <typename HostKey>
   void Pump(host::Keyboard& keyboard, const HostKey& hostKey) {
+    // Fetched only when the display has sent something or SDL has events of
+    // its own queued, and at least every quarter of a second for what SDL
+    // does on a fetch besides (such as keeping the screen saver off).
+    const auto now = std::chrono::steady_clock::now();
+    if (input_ && !input_->Waiting() && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) &&
+        now - lastFetch_ < std::chrono::milliseconds(250)) {
+      UpdatePointer();
+      return;
+    }
+    lastFetch_ = now;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (event.type == SDL_QUIT) {
@@ -212,6 +226,8 @@ class LiveDisplay {
 
   SDL_Window* window_ = nullptr;
   std::optional<host::Presenter> presenter_;
+  std::optional<live::X11Input> input_;
+  std::chrono::steady_clock::time_point lastFetch_;
   std::chrono::steady_clock::time_point lastMotion_ = std::chrono::steady_clock::now();
 };
 
@@ -493,7 +509,8 @@ int main(int argc, char** argv) {
     std::string reason;
     {
       QuietErrors quiet;
-      card = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+      const bool audio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+      card = audio;
       if (card) {
         SDL_AudioSpec want{};
         want.freq = 44100;
@@ -505,6 +522,9 @@ int main(int argc, char** argv) {
         if (probe) SDL_CloseAudioDevice(probe);
       }
       if (!card) reason = SDL_GetError();
+      // Without a device nothing of SDL's sound side is kept running (its
+      // device watch would look for sound cards every few seconds).
+      if (!card && audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     if (!card) {
       std::fprintf(stderr, "tavakirulo: no sound device (%s); the show runs without the card\n",

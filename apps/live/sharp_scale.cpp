@@ -112,6 +112,44 @@ void PutLine(uint32_t* out, const uint32_t* a, const uint32_t* b, int width, uin
 #endif
 }
 
+// The pictures the scaler reads: source(i) is the colour of pixel i, counted
+// from the picture's start; Copy puts count pixels from start into out.
+struct PixelSource {
+  const uint32_t* pixels;
+  uint32_t operator()(size_t i) const { return pixels[i]; }
+  void Copy(size_t start, int count, uint32_t* out) const {
+    std::memcpy(out, pixels + start, static_cast<size_t>(count) * sizeof(uint32_t));
+  }
+};
+
+struct NumberSource {
+  const uint8_t* numbers;
+  const uint32_t* colours;
+  uint32_t operator()(size_t i) const { return colours[numbers[i]]; }
+  // Eight colour numbers read at once and their colours stored four at a
+  // time: half the time of one load and one store per pixel.
+  void Copy(size_t start, int count, uint32_t* out) const {
+    const uint8_t* from = numbers + start;
+    const uint32_t* c = colours;
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= count; x += 8) {
+      uint64_t n;
+      std::memcpy(&n, from + x, sizeof n);
+      const __m128i low = _mm_set_epi32(
+          static_cast<int>(c[(n >> 24) & 0xFF]), static_cast<int>(c[(n >> 16) & 0xFF]),
+          static_cast<int>(c[(n >> 8) & 0xFF]), static_cast<int>(c[n & 0xFF]));
+      const __m128i high = _mm_set_epi32(
+          static_cast<int>(c[n >> 56]), static_cast<int>(c[(n >> 48) & 0xFF]),
+          static_cast<int>(c[(n >> 40) & 0xFF]), static_cast<int>(c[(n >> 32) & 0xFF]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), high);
+    }
+#endif
+    for (; x < count; ++x) out[x] = c[from[x]];
+  }
+};
+
 }  // namespace
 
 void SharpScaler::Plan(int sourceWidth, int sourceHeight, int width, int height) {
@@ -138,8 +176,8 @@ void SharpScaler::Plan(int sourceWidth, int sourceHeight, int width, int height)
 }
 
 // Source line sy scaled across, in one of two line buffers that stay in the
-// cache while the display lines that copy or mix it are written. source(i)
-// is the colour of source pixel i, counted from the picture's start.
+// cache while the display lines that copy or mix it are written (source: a
+// PixelSource or a NumberSource).
 template <typename Source>
 const uint32_t* SharpScaler::Line(const Source& source, int sourceWidth, int sy) {
   uint32_t* slot = &lines_[static_cast<size_t>(sy & 1) * static_cast<size_t>(width_)];
@@ -150,7 +188,7 @@ const uint32_t* SharpScaler::Line(const Source& source, int sourceWidth, int sy)
   // reloaded after every store into the line.
   const Source get = source;
   if (sameWidth_) {
-    for (int x = 0; x < sourceWidth; ++x) slot[x] = get(start + static_cast<size_t>(x));
+    get.Copy(start, sourceWidth, slot);
     return slot;
   }
   uint32_t* next = slot;
@@ -194,16 +232,15 @@ void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int wi
   if (picture.pixels.size() < static_cast<size_t>(std::max(picture.width, 0)) *
                                   static_cast<size_t>(std::max(picture.height, 0)))
     return;
-  const uint32_t* pixels = picture.pixels.data();
-  ScaleFrom([pixels](size_t i) { return pixels[i]; }, picture.width, picture.height, out, pitch,
-            width, height, stores);
+  ScaleFrom(PixelSource{picture.pixels.data()}, picture.width, picture.height, out, pitch, width,
+            height, stores);
 }
 
 void SharpScaler::Scale(const uint8_t* numbers, const uint32_t (&colours)[256], int sourceWidth,
                         int sourceHeight, uint32_t* out, int pitch, int width, int height,
                         Stores stores) {
-  ScaleFrom([numbers, &colours](size_t i) { return colours[numbers[i]]; }, sourceWidth,
-            sourceHeight, out, pitch, width, height, stores);
+  ScaleFrom(NumberSource{numbers, colours}, sourceWidth, sourceHeight, out, pitch, width, height,
+            stores);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "apps/live/x11_watch.h"
 
-#include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <cstring>
 
@@ -37,6 +38,22 @@ void WatchX11Display(DisplayWatch& watch, void (*onDisplayLost)()) {
   lost = onDisplayLost;
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIoError);
+}
+
+X11Input::X11Input(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  display_ = info.info.x11.display;
+  connection_ = ConnectionNumber(info.info.x11.display);
+}
+
+bool X11Input::Waiting() const {
+  if (!display_ || connection_ < 0) return true;
+  if (XEventsQueued(static_cast<Display*>(display_), QueuedAlready) > 0) return true;
+  pollfd connection{connection_, POLLIN, 0};
+  // An error of the connection is for the fetch to find (and Xlib to report).
+  return poll(&connection, 1, 0) != 0;
 }
 
 }  // namespace live

@@ -3,6 +3,8 @@
 // the program (Xlib would print the error and exit).
 #pragma once
 
+#include <SDL.h>
+
 #include <atomic>
 
 namespace live {
@@ -18,5 +20,22 @@ struct DisplayWatch {
 // breaks: it must end the program without returning (Xlib exits after it),
 // having put back what the program changed.
 void WatchX11Display(DisplayWatch& watch, void (*onDisplayLost)());
+
+// Whether the X display under a window has sent anything since its events
+// were last fetched: events Xlib has read already, or bytes waiting on the
+// connection (one poll of it, where fetching the events through SDL reads
+// the connection several times and takes SDL's locks). Every input reaches
+// the program through the connection, so a fetch that this says is not
+// needed would have found nothing. Always true for a window that is not on
+// X11, which has nothing this cheap to ask.
+class X11Input {
+ public:
+  explicit X11Input(SDL_Window* window);
+  bool Waiting() const;
+
+ private:
+  void* display_ = nullptr;  // Xlib's Display, kept out of this header
+  int connection_ = -1;
+};
 
 }  // namespace live
