@@ -110,7 +110,9 @@ void Vga::Write8(uint16_t port, uint8_t value) {
   } else if (port == 0x3C9) {
     dacPending_[dacComponent_++] = value & 0x3F;
     if (dacComponent_ == 3) {
-      dac_[dacWriteIndex_] = {dacPending_[0], dacPending_[1], dacPending_[2]};
+      const Rgb6 colour{dacPending_[0], dacPending_[1], dacPending_[2]};
+      if (!(dac_[dacWriteIndex_] == colour)) ++textChanges_;
+      dac_[dacWriteIndex_] = colour;
       dacComponent_ = 0;
       ++dacWriteIndex_;
     }
@@ -119,6 +121,7 @@ void Vga::Write8(uint16_t port, uint8_t value) {
 
 void Vga::SetMode(uint8_t mode) {
   std::lock_guard lock(mutex_);
+  ++textChanges_;
   mode_ = mode;
   dac_.fill({0, 0, 0});
   if (mode == 0x13) {
@@ -152,19 +155,27 @@ uint8_t Vga::AttrAt(int column, int row) const {
 void Vga::PutCell(int column, int row, uint8_t ch, uint8_t attr) {
   std::lock_guard lock(mutex_);
   const size_t offset = static_cast<size_t>((row * Columns() + column) * 2);
+  if (text_[offset] == ch && text_[offset + 1] == attr) return;
   text_[offset] = ch;
   text_[offset + 1] = attr;
+  ++textChanges_;
 }
 
 void Vga::ScrollUp(uint8_t attr) {
   std::lock_guard lock(mutex_);
   const size_t rowBytes = static_cast<size_t>(Columns() * 2);
   const size_t screenBytes = rowBytes * 25;
-  for (size_t i = 0; i + rowBytes < screenBytes; ++i) text_[i] = text_[i + rowBytes];
+  bool changed = false;
+  for (size_t i = 0; i + rowBytes < screenBytes; ++i) {
+    changed = changed || text_[i] != text_[i + rowBytes];
+    text_[i] = text_[i + rowBytes];
+  }
   for (size_t i = screenBytes - rowBytes; i < screenBytes; i += 2) {
+    changed = changed || text_[i] != ' ' || text_[i + 1] != attr;
     text_[i] = ' ';
     text_[i + 1] = attr;
   }
+  if (changed) ++textChanges_;
 }
 
 Rgb6 Vga::Dac(int index) const {
@@ -174,9 +185,32 @@ Rgb6 Vga::Dac(int index) const {
 
 void Vga::SetDac(int index, Rgb6 colour) {
   std::lock_guard lock(mutex_);
-  dac_[static_cast<size_t>(index)] = {static_cast<uint8_t>(colour.r & 63),
-                                      static_cast<uint8_t>(colour.g & 63),
-                                      static_cast<uint8_t>(colour.b & 63)};
+  const Rgb6 kept{static_cast<uint8_t>(colour.r & 63), static_cast<uint8_t>(colour.g & 63),
+                  static_cast<uint8_t>(colour.b & 63)};
+  Rgb6& entry = dac_[static_cast<size_t>(index)];
+  if (entry == kept) return;
+  entry = kept;
+  ++textChanges_;
+}
+
+namespace {
+
+// The cursor blinks with a period of 16 refreshes: shown for the first 8.
+bool CursorShown(Nanoseconds t) {
+  return (Vga::FrameAt(t) / 8) % 2 == 0;
+}
+
+}  // namespace
+
+Vga::TextKey Vga::TextKeyAt(Nanoseconds t) const {
+  std::lock_guard lock(mutex_);
+  const int columns = Columns();
+  TextKey key;
+  key.changes = textChanges_;
+  if (CursorShown(t) && cursorColumn >= 0 && cursorColumn < columns && cursorRow >= 0 &&
+      cursorRow < 25)
+    key.cursorCell = cursorRow * columns + cursorColumn;
+  return key;
 }
 
 Picture Vga::Render(Nanoseconds t) const {
@@ -200,12 +234,11 @@ void Vga::RenderInto(Picture& picture, Nanoseconds t) const {
     for (int i = 0; i < 320 * 200; ++i) picture.pixels[static_cast<size_t>(i)] = rgb(graphics_[i]);
     return;
   }
-  const int columns = (mode_ == 1 || mode_ == 0) ? 40 : 80;
+  const int columns = Columns();
   picture.width = columns * 8;
   picture.height = 25 * 16;
   picture.pixels.resize(static_cast<size_t>(picture.width * picture.height));
-  // The cursor blinks with a period of 16 refreshes.
-  const bool cursorOn = (FrameAt(t) / 8) % 2 == 0;
+  const bool cursorOn = CursorShown(t);
   for (int row = 0; row < 25; ++row) {
     for (int column = 0; column < columns; ++column) {
       const size_t offset = static_cast<size_t>((row * columns + column) * 2);

@@ -86,6 +86,22 @@ class Vga : public PortDevice {
   void RenderInto(Picture& picture, Nanoseconds t) const;
   static uint8_t Expand6(uint8_t v) { return static_cast<uint8_t>((v & 63) * 255 / 63); }
 
+  // What the picture of a text mode at time t depends on, in a few words: the
+  // count of changes to what it is drawn from (text memory, the DAC, the
+  // mode with its attribute palette; writes that leave a value as it was are
+  // not counted) and the cell the cursor is drawn in at t, which folds in
+  // the cursor's position and its blink phase. The font never changes. Two
+  // keys that compare equal give the same picture; keys that differ mostly
+  // give different ones (a DAC entry no cell uses, a glyph written over one
+  // that looks the same). A key taken before a render is never newer than
+  // the picture rendered.
+  struct TextKey {
+    uint64_t changes = 0;
+    int cursorCell = -1;  // row * columns + column; -1 while it is not drawn
+    bool operator==(const TextKey&) const = default;
+  };
+  TextKey TextKeyAt(Nanoseconds t) const;
+
   // Retrace starts the status register has shown so far.
   uint64_t RetracesSeen() const { return retracesSeen_; }
 
@@ -105,6 +121,7 @@ class Vga : public PortDevice {
   Nanoseconds lastRetraceTime_ = 0;
   bool drawTimeCharged_ = true;
   uint64_t retracesSeen_ = 0;
+  uint64_t textChanges_ = 0;  // see TextKey
 };
 
 // The VGA font: 256 glyphs of 16 rows, code page 437 order.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <map>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "platform/common/random.h"
 #include "platform/host/virtual_pc.h"
@@ -161,6 +164,140 @@ TEST(Vga, TextColoursGoThroughThePaletteAndTheCursorTakesTheCellsColour) {
   EXPECT_EQ(vga.Render(0).pixels[13 * 320], 0xAAAAAAu);
   // It blinks: off for the next eight refreshes.
   EXPECT_EQ(vga.Render(host::Vga::RetraceStart(8)).pixels[13 * 320], 0x000000u);
+}
+
+// The text screen's key against each thing its picture depends on: every
+// change that shows gives another key, writes and reads that change nothing
+// keep it, and where it stays the picture is the same.
+TEST(Vga, TheTextKeyChangesWithEverythingTheTextPictureShows) {
+  const Nanoseconds frame7 = host::Vga::RetraceStart(7), frame8 = host::Vga::RetraceStart(8);
+  struct Case {
+    const char* what;
+    Nanoseconds before, after;
+    void (*change)(host::Vga&);
+    bool changed;
+  };
+  const Case cases[] = {
+      {"a character", 0, 0, [](host::Vga& v) { v.PutCell(10, 2, 'B', 0x07); }, true},
+      {"an attribute", 0, 0, [](host::Vga& v) { v.PutCell(10, 2, 'A', 0x1E); }, true},
+      {"the cell as it was", 0, 0, [](host::Vga& v) { v.PutCell(10, 2, 'A', 0x07); }, false},
+      {"the cursor moved", 0, 0, [](host::Vga& v) { v.cursorColumn = 6; }, true},
+      {"the cursor moved off the screen", 0, 0, [](host::Vga& v) { v.cursorRow = 25; }, true},
+      {"the cursor moved while blinked off", frame8, frame8,
+       [](host::Vga& v) { v.cursorColumn = 6; }, false},
+      {"the blink phase crossed", frame7, frame8, [](host::Vga&) {}, true},
+      {"the blink phase crossed back", frame8, host::Vga::RetraceStart(16), [](host::Vga&) {},
+       true},
+      {"within one blink phase", 0, frame8 - 1, [](host::Vga&) {}, false},
+      {"a whole blink period", 0, host::Vga::RetraceStart(16), [](host::Vga&) {}, false},
+      {"a DAC entry through the ports", 0, 0,
+       [](host::Vga& v) {
+         v.Write8(0x3C8, 7);
+         for (uint8_t c : {63, 0, 0}) v.Write8(0x3C9, c);
+       },
+       true},
+      {"a DAC entry as it was through the ports", 0, 0,
+       [](host::Vga& v) {
+         v.Write8(0x3C8, 7);
+         for (uint8_t c : {42, 42, 42}) v.Write8(0x3C9, c);
+       },
+       false},
+      {"a DAC entry", 0, 0,
+       [](host::Vga& v) {
+         v.SetDac(7, {0, 63, 0});
+       },
+       true},
+      {"a DAC entry as it was", 0, 0,
+       [](host::Vga& v) {
+         v.SetDac(7, {42 + 64, 42, 42});
+       },
+       false},
+      {"a scroll", 0, 0, [](host::Vga& v) { v.ScrollUp(0x07); }, true},
+      {"the mode set again", 0, 0, [](host::Vga& v) { v.SetMode(3); }, true},
+      {"40 columns", 0, 0, [](host::Vga& v) { v.SetMode(1); }, true},
+      {"reads", 0, 0,
+       [](host::Vga& v) {
+         (void)v.CharAt(10, 2);
+         (void)v.AttrAt(10, 2);
+         (void)v.Dac(7);
+         (void)v.Read8(0x3C8);
+         v.Write8(0x3C8, 7);  // only where the next write goes
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::VirtualClock clock;
+    host::Vga vga(clock);
+    vga.SetMode(3);
+    vga.PutCell(10, 2, 'A', 0x07);
+    vga.cursorColumn = 5;
+    vga.cursorRow = 3;
+    const host::Vga::TextKey before = vga.TextKeyAt(c.before);
+    const host::Picture picture = vga.Render(c.before);
+    c.change(vga);
+    EXPECT_EQ(!(vga.TextKeyAt(c.after) == before), c.changed);
+    // Each change shows, and an unchanged key means an unchanged picture.
+    EXPECT_EQ(vga.Render(c.after).pixels != picture.pixels, c.changed);
+  }
+}
+
+// Random writes, cursor moves, palette changes and times: wherever the key
+// stays the same, so does the picture.
+TEST(Vga, EqualTextKeysGiveEqualPictures) {
+  host::VirtualClock clock;
+  host::Vga vga(clock);
+  std::mt19937 random(5);
+  auto pick = [&](std::initializer_list<int> values) {
+    return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
+  };
+  Nanoseconds t = 0;
+  host::Vga::TextKey key = vga.TextKeyAt(t);
+  host::Picture picture = vga.Render(t);
+  int kept = 0, changed = 0;
+  for (int step = 0; step < 600; ++step) {
+    switch (pick({0, 0, 0, 1, 2, 3, 4, 5, 6})) {
+      case 0:
+        vga.PutCell(pick({0, 1, 39, 79}), pick({0, 1, 24}),
+                    static_cast<uint8_t>(pick({' ', 0, 'A', 0xDB})),
+                    static_cast<uint8_t>(pick({0x07, 0x00, 0x70, 0x87})));
+        break;
+      case 1:
+        vga.cursorColumn = pick({0, 1, 39, 40, 79, 80, -1});
+        vga.cursorRow = pick({0, 1, 24, 25});
+        break;
+      case 2:
+        t += host::Vga::RetraceStart(pick({0, 1, 3, 8})) + pick({0, 1, 5'000'000});
+        break;
+      case 3:
+        vga.SetDac(pick({0, 7, 8, 15, 56, 63, 200}),
+                   {static_cast<uint8_t>(pick({0, 42})), 42, static_cast<uint8_t>(pick({42, 63}))});
+        break;
+      case 4:
+        vga.Write8(0x3C8, static_cast<uint8_t>(pick({0, 7, 20})));
+        vga.Write8(0x3C9, static_cast<uint8_t>(pick({0, 42})));
+        break;
+      case 5:
+        vga.ScrollUp(static_cast<uint8_t>(pick({0x07, 0x70})));
+        break;
+      case 6:
+        if (pick({0, 0, 0, 1})) vga.SetMode(static_cast<uint8_t>(pick({1, 3})));
+        break;
+    }
+    const host::Vga::TextKey now = vga.TextKeyAt(t);
+    host::Picture shown = vga.Render(t);
+    if (now == key) {
+      ++kept;
+      ASSERT_EQ(shown.width, picture.width) << "step " << step;
+      ASSERT_TRUE(shown.pixels == picture.pixels) << "step " << step;
+    } else {
+      ++changed;
+    }
+    key = now;
+    picture = std::move(shown);
+  }
+  EXPECT_GT(kept, 100);
+  EXPECT_GT(changed, 100);
 }
 
 TEST(Keyboard, KeyWaitingPeeksAndTheBufferHoldsFifteen) {

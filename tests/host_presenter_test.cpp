@@ -181,4 +181,68 @@ TEST_F(PresenterTest, PicturesAndFramesAlternate) {
   EXPECT_EQ(presenter_->Conversions(), 3u);
 }
 
+// An unchanged text screen is neither rendered nor converted again; a write,
+// the cursor's blink and a return from another picture each show at the next
+// present, and a changed key that gives the same picture is rendered but not
+// converted.
+TEST_F(PresenterTest, AnUnchangedTextScreenIsNotRenderedAgain) {
+  Open(640, 480);  // 640 x 400 onto 640 x 480: a cell is 8 x 19.2 pixels
+  vga_.SetMode(3);
+  vga_.PutCell(0, 0, 0xDB, 0x0C);  // a full block in light red
+  vga_.cursorColumn = 2;
+  vga_.cursorRow = 0;
+  const uint32_t red = 0xFF5555, grey = 0xAAAAAA;
+  const int cursorX = 2 * 8 + 4, cursorY = 16;  // between the cursor's lines 13 and 14
+  struct Step {
+    const char* what;
+    host::Nanoseconds t;
+    void (*change)(host::Vga&);
+    uint64_t renders, conversions;
+    uint32_t cell, cursor;  // at the cell's centre and within the cursor
+  };
+  const host::Nanoseconds off = host::Vga::RetraceStart(8), on = host::Vga::RetraceStart(16);
+  const Step steps[] = {
+      {"the first", 0, [](host::Vga&) {}, 1, 1, red, grey},
+      {"unchanged", 14'000'000, [](host::Vga&) {}, 1, 1, red, grey},
+      {"a cell", 28'000'000, [](host::Vga& v) { v.PutCell(0, 0, 0xDB, 0x0A); }, 2, 2, 0x55FF55,
+       grey},
+      {"the cursor blinked off", off, [](host::Vga&) {}, 3, 3, 0x55FF55, 0},
+      {"still off", off + 14'000'000, [](host::Vga&) {}, 3, 3, 0x55FF55, 0},
+      {"a glyph that looks the same", off, [](host::Vga& v) { v.PutCell(5, 5, 0, 0x07); }, 4, 3,
+       0x55FF55, 0},
+      {"the cursor back on", on, [](host::Vga&) {}, 5, 4, 0x55FF55, grey},
+      {"a DAC entry", on,
+       [](host::Vga& v) {
+         v.SetDac(7, {63, 63, 63});
+       },
+       6, 5, 0x55FF55, 0xFFFFFF},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(vga_);
+    presenter_->Present(vga_, step.t);
+    EXPECT_EQ(presenter_->TextRenders(), step.renders);
+    EXPECT_EQ(presenter_->Conversions(), step.conversions);
+    EXPECT_EQ(At(4, 9), step.cell);
+    EXPECT_EQ(At(cursorX, cursorY), step.cursor);
+  }
+  // The host's own picture over the screen, then the screen again: converted
+  // again from the picture kept, without rendering.
+  host::Picture picture = vga_.Render(on);
+  picture.pixels[0] = 0x0000FF;
+  presenter_->Present(picture);
+  EXPECT_EQ(At(0, 0), 0x0000FFu);
+  presenter_->Present(vga_, on);
+  EXPECT_EQ(presenter_->TextRenders(), 6u);
+  EXPECT_EQ(presenter_->Conversions(), 7u);
+  EXPECT_EQ(At(0, 0), 0x55FF55u);
+  // A window that needs drawing again draws from it too.
+  presenter_->Invalidate();
+  const uint64_t draws = presenter_->Draws();
+  presenter_->Present(vga_, on);
+  EXPECT_EQ(presenter_->Draws(), draws + 1);
+  EXPECT_EQ(presenter_->TextRenders(), 6u);
+  EXPECT_EQ(presenter_->Conversions(), 7u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -151,8 +152,7 @@ bool Presenter::UseSource(int width, int height) {
 
 void Presenter::Present(const Vga& vga, Nanoseconds t) {
   if (vga.IsTextMode()) {
-    vga.RenderInto(text_, t);
-    Present(text_);
+    PresentText(vga, t);
     return;
   }
   bool changed = UseSource(kFrameWidth, kFrameHeight);
@@ -195,16 +195,51 @@ void Presenter::Present(const Vga& vga, Nanoseconds t) {
   }
 }
 
+// The text screen is rendered only when the VGA's key for it has changed
+// since the last rendering. The new picture goes into the spare buffer and
+// is compared with the last one (a changed key may still give the same
+// picture); where it differs the two trade places. The picture shown is
+// text_ itself: no copy is kept of it.
+void Presenter::PresentText(const Vga& vga, Nanoseconds t) {
+  // Taken before rendering: a write in between is seen by the next present.
+  const Vga::TextKey key = vga.TextKeyAt(t);
+  bool changed = !pictureShown_ || !textShown_;
+  if (!textRendered_ || !(key == textKey_)) {
+    vga.RenderInto(textSpare_, t);
+    ++textRenders_;
+    if (changed || textSpare_.width != text_.width || textSpare_.height != text_.height ||
+        textSpare_.pixels != text_.pixels) {
+      std::swap(text_, textSpare_);
+      changed = true;
+    }
+    textKey_ = key;
+    textRendered_ = true;
+  }
+  if (text_.width <= 0 || text_.height <= 0) return;
+  ShowPicture(text_, changed);
+  textShown_ = pictureShown_;
+}
+
 void Presenter::Present(const Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0) return;
-  bool changed = UseSource(picture.width, picture.height);
-  if (renderer_ && !source_) return;
-  changed = changed || !pictureShown_ || shownPicture_ != picture.pixels;
+  const bool differs = !pictureShown_ || textShown_ || shownPicture_ != picture.pixels;
+  textShown_ = false;
+  if (ShowPicture(picture, differs) && differs)
+    shownPicture_.assign(picture.pixels.begin(), picture.pixels.end());
+}
+
+// Converts the picture where it differs from what the texture holds
+// (changed), or where the texture has to be made again, and draws. True
+// when it was converted.
+bool Presenter::ShowPicture(const Picture& picture, bool changed) {
+  changed = UseSource(picture.width, picture.height) || changed;
+  if (renderer_ && !source_) return false;
   if (changed) {
     if (renderer_ &&
-        SDL_UpdateTexture(source_, nullptr, picture.pixels.data(), picture.width * 4) != 0)
-      return;
-    shownPicture_.assign(picture.pixels.begin(), picture.pixels.end());
+        SDL_UpdateTexture(source_, nullptr, picture.pixels.data(), picture.width * 4) != 0) {
+      pictureShown_ = frameShown_ = false;  // what the texture holds is not known
+      return false;
+    }
     pictureShown_ = true;
     frameShown_ = false;
     ++conversions_;
@@ -214,6 +249,7 @@ void Presenter::Present(const Picture& picture) {
   } else {
     Draw(changed);
   }
+  return changed;
 }
 
 // The picture, or without one the frame that was last converted.

@@ -72,12 +72,16 @@ class Presenter {
   // Frames converted into the texture so far, and frames drawn.
   uint64_t Conversions() const { return conversions_; }
   uint64_t Draws() const { return draws_; }
+  // Text screens rendered from the VGA so far.
+  uint64_t TextRenders() const { return textRenders_; }
 
  private:
   static int Watch(void* self, SDL_Event* event);
   void DropTextures();
   bool UseSource(int width, int height);
   void Draw(bool sourceChanged);
+  void PresentText(const Vga& vga, Nanoseconds t);
+  bool ShowPicture(const Picture& picture, bool changed);
   void DrawIntoSurface(bool sourceChanged, const Picture* picture);
   bool DrawThroughServer(bool sourceChanged, const Picture* picture);
   void Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
@@ -99,12 +103,20 @@ class Presenter {
   // Set by SDL's event watch as well.
   std::atomic<bool> invalid_{true}, targetLost_{false}, texturesLost_{false};
 
-  // What the texture holds, to tell a changed frame from an unchanged one.
-  bool frameShown_ = false, pictureShown_ = false;
+  // What the texture holds, to tell a changed frame from an unchanged one:
+  // the frame, or a picture, which is the text screen in text_ when
+  // textShown_ is set as well and shownPicture_ otherwise.
+  bool frameShown_ = false, pictureShown_ = false, textShown_ = false;
   std::vector<uint8_t> shownFrame_;
   std::array<Rgb6, 256> shownDac_{};
   std::vector<uint32_t> shownPicture_;
-  Picture text_;  // text modes, rendered into a reused buffer
+  // Text modes: the screen last rendered, with the key it was rendered at
+  // (nothing is rendered again while the VGA's key stays the same), and a
+  // spare buffer that the next rendering goes into, to be compared with it.
+  Picture text_, textSpare_;
+  Vga::TextKey textKey_;
+  bool textRendered_ = false;
+  uint64_t textRenders_ = 0;
 
   uint64_t conversions_ = 0, draws_ = 0;
 };
