@@ -1,5 +1,7 @@
 #include "pc/vga.h"
 
+#include <atomic>
+
 namespace host {
 
 namespace {
@@ -42,7 +44,13 @@ void LoadMode13Palette(std::array<Rgb6, 256>& dac) {
 
 }  // namespace
 
-Vga::Vga(const Clock& clock) : clock_(clock) {
+namespace {
+
+std::atomic<uint64_t> vgasMade{0};
+
+}  // namespace
+
+Vga::Vga(const Clock& clock) : clock_(clock), number_(++vgasMade) {
   SetMode(3);
 }
 
@@ -206,6 +214,7 @@ Vga::TextKey Vga::TextKeyAt(Nanoseconds t) const {
   std::lock_guard lock(mutex_);
   const int columns = Columns();
   TextKey key;
+  key.vga = number_;
   key.changes = textChanges_;
   if (CursorShown(t) && cursorColumn >= 0 && cursorColumn < columns && cursorRow >= 0 &&
       cursorRow < 25)

@@ -86,17 +86,18 @@ class Vga : public PortDevice {
   void RenderInto(Picture& picture, Nanoseconds t) const;
   static uint8_t Expand6(uint8_t v) { return static_cast<uint8_t>((v & 63) * 255 / 63); }
 
-  // What the picture of a text mode at time t depends on, in a few words: the
-  // count of changes to what it is drawn from (text memory, the DAC, the
-  // mode with its attribute palette; writes that leave a value as it was are
-  // not counted) and the cell the cursor is drawn in at t, which folds in
-  // the cursor's position and its blink phase. The font never changes. Two
-  // keys that compare equal give the same picture; keys that differ mostly
-  // give different ones (a DAC entry no cell uses, a glyph written over one
-  // that looks the same). A key taken before a render is never newer than
-  // the picture rendered.
+  // What the picture of a text mode at time t depends on, in a few words:
+  // which VGA it is (no two in a process share a number), the count of
+  // changes to what it is drawn from (text memory, the DAC, the mode with
+  // its attribute palette; writes that leave a value as it was are not
+  // counted) and the cell the cursor is drawn in at t, which folds in the
+  // cursor's position and its blink phase. The font never changes. Two keys
+  // that compare equal give the same picture; keys that differ mostly give
+  // different ones (a DAC entry no cell uses, a glyph written over one that
+  // looks the same). A key taken before a render is never newer than the
+  // picture rendered.
   struct TextKey {
-    uint64_t changes = 0;
+    uint64_t vga = 0, changes = 0;
     int cursorCell = -1;  // row * columns + column; -1 while it is not drawn
     bool operator==(const TextKey&) const = default;
   };
@@ -121,7 +122,8 @@ class Vga : public PortDevice {
   Nanoseconds lastRetraceTime_ = 0;
   bool drawTimeCharged_ = true;
   uint64_t retracesSeen_ = 0;
-  uint64_t textChanges_ = 0;  // see TextKey
+  const uint64_t number_;  // see TextKey
+  uint64_t textChanges_ = 0;
 };
 
 // The VGA font: 256 glyphs of 16 rows, code page 437 order.

@@ -245,4 +245,18 @@ TEST_F(PresenterTest, AnUnchangedTextScreenIsNotRenderedAgain) {
   EXPECT_EQ(presenter_->Conversions(), 7u);
 }
 
+// A presenter outlives the machine of a show (the live program's loop): a
+// new VGA with as many changes behind it as the last is still rendered.
+TEST_F(PresenterTest, AnotherVgaWithTheSameCountOfChangesIsRendered) {
+  Open(640, 480);
+  host::Vga first(clock_), second(clock_);
+  first.PutCell(0, 0, 0xDB, 0x0C);
+  second.PutCell(0, 0, 0xDB, 0x0A);
+  presenter_->Present(first, 0);
+  EXPECT_EQ(At(4, 9), 0xFF5555u);
+  presenter_->Present(second, 0);
+  EXPECT_EQ(presenter_->TextRenders(), 2u);
+  EXPECT_EQ(At(4, 9), 0x55FF55u);
+}
+
 }  // namespace
