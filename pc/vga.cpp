@@ -191,6 +191,11 @@ Rgb6 Vga::Dac(int index) const {
   return dac_[static_cast<size_t>(index)];
 }
 
+void Vga::CopyDac(std::array<Rgb6, 256>& out) const {
+  std::lock_guard lock(mutex_);
+  out = dac_;
+}
+
 void Vga::SetDac(int index, Rgb6 colour) {
   std::lock_guard lock(mutex_);
   const Rgb6 kept{static_cast<uint8_t>(colour.r & 63), static_cast<uint8_t>(colour.g & 63),

@@ -77,6 +77,8 @@ class Vga : public PortDevice {
   const uint8_t* Graphics() const { return graphics_.data(); }
 
   Rgb6 Dac(int index) const;
+  // All 256 entries at once (one lock for the lot).
+  void CopyDac(std::array<Rgb6, 256>& out) const;
   void SetDac(int index, Rgb6 colour);
 
   // Renders what the display shows at time t (text modes 8 x 16 per cell).

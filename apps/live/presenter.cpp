@@ -158,7 +158,7 @@ void Presenter::Present(const Vga& vga, Nanoseconds t) {
   bool changed = UseSource(kFrameWidth, kFrameHeight);
   if (renderer_ && !source_) return;
   std::array<Rgb6, 256> dac;
-  for (int i = 0; i < 256; ++i) dac[static_cast<size_t>(i)] = vga.Dac(i);
+  vga.CopyDac(dac);
   const uint8_t* frame = vga.Graphics();
   if (shownFrame_.size() != kFrameBytes) shownFrame_.resize(kFrameBytes);
   changed = changed || !frameShown_ || dac != shownDac_ ||

@@ -69,7 +69,7 @@ void Presenter::Presented(int64_t frame) {
 
 void Presenter::Take(Snapshot& snapshot) const {
   std::memcpy(snapshot.graphics.data(), vga_.Graphics(), snapshot.graphics.size());
-  for (int i = 0; i < 256; ++i) snapshot.dac[static_cast<size_t>(i)] = vga_.Dac(i);
+  vga_.CopyDac(snapshot.dac);
 }
 
 void Presenter::Emit(int64_t frame) {

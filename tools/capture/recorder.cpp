@@ -91,7 +91,7 @@ class Recorder {
 
   void Take(Snapshot& snapshot) const {
     std::memcpy(snapshot.graphics.data(), vga_.Graphics(), snapshot.graphics.size());
-    for (int i = 0; i < 256; ++i) snapshot.dac[static_cast<size_t>(i)] = vga_.Dac(i);
+    vga_.CopyDac(snapshot.dac);
   }
 
   void Emit(int64_t frame) {
