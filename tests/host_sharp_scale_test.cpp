@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -203,3 +204,47 @@ TEST(SharpScale, ScaledOnlyDownEachColumnIsWhatAWholeFactorAcrossRepeats) {
 }
 
 }  // namespace
+
+TEST(SharpScale, ScalingChangedLinesWritesJustTheRowsThatShowThem) {
+  // A picture scaled whole, then some of its lines changed: scaling only
+  // those lines over the old output must give what scaling the changed
+  // picture whole gives, having written only the rows that differ or show
+  // the lines.
+  struct Case {
+    int sourceWidth, sourceHeight, width, height, first, last;
+  };
+  const Case cases[] = {{640, 400, 960, 720, 0, 15},    {640, 400, 960, 720, 384, 399},
+                        {640, 400, 960, 720, 200, 200}, {640, 400, 1000, 750, 17, 90},
+                        {640, 400, 320, 240, 31, 47},   {640, 400, 640, 400, 5, 5},
+                        {320, 200, 960, 720, 0, 199}};
+  host::SharpScaler scaler;
+  for (const Case& c : cases) {
+    host::Picture picture = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 3);
+    const size_t size = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+    std::vector<uint32_t> before(size), want(size);
+    scaler.Scale(picture, before.data(), c.width, c.width, c.height);
+    const host::Picture other = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 4);
+    for (int y = c.first; y <= c.last; ++y)
+      for (int x = 0; x < c.sourceWidth; ++x)
+        picture.pixels[static_cast<size_t>(y * c.sourceWidth + x)] =
+            other.pixels[static_cast<size_t>(y * c.sourceWidth + x)];
+    scaler.Scale(picture, want.data(), c.width, c.width, c.height);
+    std::vector<uint32_t> got = before;
+    const host::SharpScaler::Rows rows =
+        scaler.ScaleLines(picture, got.data(), c.width, c.width, c.height, c.first, c.last,
+                          host::SharpScaler::Stores::Streaming);
+    ASSERT_EQ(got, want) << c.width << "x" << c.height << " lines " << c.first << "-" << c.last;
+    // Every row that changed was written, and no more rows than show the
+    // lines: their share of the frame, give or take a mixed row each side.
+    for (int y = 0; y < c.height; ++y) {
+      const bool differs =
+          !std::equal(before.begin() + y * c.width, before.begin() + (y + 1) * c.width,
+                      want.begin() + y * c.width);
+      if (differs) {
+        EXPECT_TRUE(y >= rows.from && y < rows.to) << "row " << y;
+      }
+    }
+    const double share = double(c.last - c.first + 1) * c.height / c.sourceHeight;
+    EXPECT_LE(rows.to - rows.from, share + 2) << c.width << "x" << c.height;
+  }
+}

@@ -204,13 +204,31 @@ void Presenter::PresentText(const Vga& vga, Nanoseconds t) {
   // Taken before rendering: a write in between is seen by the next present.
   const Vga::TextKey key = vga.TextKeyAt(t);
   bool changed = !pictureShown_ || !textShown_;
+  changedLines_ = {};
   if (!textRendered_ || !(key == textKey_)) {
     vga.RenderInto(textSpare_, t);
     ++textRenders_;
-    if (changed || textSpare_.width != text_.width || textSpare_.height != text_.height ||
-        textSpare_.pixels != text_.pixels) {
+    if (changed || textSpare_.width != text_.width || textSpare_.height != text_.height) {
       std::swap(text_, textSpare_);
       changed = true;
+    } else {
+      // The lines that differ, which are all the window needs again (a
+      // blinking cursor is 2 lines of 400).
+      const size_t line = static_cast<size_t>(text_.width);
+      int first = -1, last = -1;
+      for (int y = 0; y < text_.height; ++y) {
+        const size_t at = static_cast<size_t>(y) * line;
+        if (std::memcmp(text_.pixels.data() + at, textSpare_.pixels.data() + at,
+                        line * sizeof(uint32_t)) != 0) {
+          if (first < 0) first = y;
+          last = y;
+        }
+      }
+      if (first >= 0) {
+        std::swap(text_, textSpare_);
+        changed = true;
+        changedLines_ = {true, first, last};
+      }
     }
     textKey_ = key;
     textRendered_ = true;
@@ -218,6 +236,7 @@ void Presenter::PresentText(const Vga& vga, Nanoseconds t) {
   if (text_.width <= 0 || text_.height <= 0) return;
   ShowPicture(text_, changed);
   textShown_ = pictureShown_;
+  changedLines_ = {};
 }
 
 void Presenter::Present(const Picture& picture) {
@@ -261,6 +280,9 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
   const bool outputChanged = width != outputWidth_ || height != outputHeight_;
   if (!sourceChanged && !outputChanged && !invalid_) return;
   const SDL_Rect frame = AspectFrame(width, height);
+  if (sourceChanged && !outputChanged && !invalid_ && !serverShown_ && draws_ > 0 &&
+      DrawLinesIntoSurface(target, frame, picture))
+    return;
   const Uint32 black = SDL_MapRGB(target->format, 0, 0, 0);
   const SDL_Rect borders[4] = {{0, 0, width, frame.y},
                                {0, frame.y + frame.h, width, height - frame.y - frame.h},
@@ -295,6 +317,30 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
   outputHeight_ = height;
   invalid_ = false;
   ++draws_;
+}
+
+// Where only some lines of the picture changed since the surface showed it
+// (changedLines_), just the rows showing them are drawn and sent to the
+// display. False where the whole frame has to be drawn.
+bool Presenter::DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame,
+                                     const Picture* picture) {
+  const SDL_PixelFormat* format = target->format;
+  if (!changedLines_.known || !picture || frame.w <= 0 || frame.h <= 0 || SDL_MUSTLOCK(target) ||
+      format->BytesPerPixel != 4 || format->Rmask != 0xFF0000 || format->Gmask != 0xFF00 ||
+      format->Bmask != 0xFF || target->pitch % 4 != 0)
+    return false;
+  auto* base = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target->pixels) +
+                                           static_cast<ptrdiff_t>(frame.y) * target->pitch) +
+               frame.x;
+  const SharpScaler::Rows rows =
+      scaler_.ScaleLines(*picture, base, target->pitch / 4, frame.w, frame.h, changedLines_.first,
+                         changedLines_.last, SharpScaler::Stores::Streaming);
+  if (rows.to > rows.from) {
+    const SDL_Rect changed{frame.x, frame.y + rows.from, frame.w, rows.to - rows.from};
+    SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+  }
+  ++draws_;
+  return true;
 }
 
 // The window's frame drawn by the display server from the picture at its

@@ -84,6 +84,7 @@ class Presenter {
   bool ShowPicture(const Picture& picture, bool changed);
   void DrawIntoSurface(bool sourceChanged, const Picture* picture);
   bool DrawThroughServer(bool sourceChanged, const Picture* picture);
+  bool DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame, const Picture* picture);
   void Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
              SharpScaler::Stores stores);
 
@@ -114,6 +115,12 @@ class Presenter {
   // (nothing is rendered again while the VGA's key stays the same), and a
   // spare buffer that the next rendering goes into, to be compared with it.
   Picture text_, textSpare_;
+  // Set while a text screen is shown that differs from the one before it
+  // (at the same size) only in lines first to last.
+  struct ChangedLines {
+    bool known = false;
+    int first = 0, last = 0;
+  } changedLines_;
   Vga::TextKey textKey_;
   bool textRendered_ = false;
   uint64_t textRenders_ = 0;

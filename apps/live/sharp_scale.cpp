@@ -211,20 +211,34 @@ const uint32_t* SharpScaler::Line(const Source& source, int sourceWidth, int sy)
 }
 
 template <typename Source>
-void SharpScaler::ScaleFrom(const Source& source, int sourceWidth, int sourceHeight, uint32_t* out,
-                            int pitch, int width, int height, Stores stores) {
-  if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
+SharpScaler::Rows SharpScaler::ScaleFrom(const Source& source, int sourceWidth, int sourceHeight,
+                                         uint32_t* out, int pitch, int width, int height,
+                                         Stores stores, int first, int last) {
+  Rows rows{0, 0};
+  if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0 || first > last)
+    return rows;
   Plan(sourceWidth, sourceHeight, width, height);
   cached_[0] = cached_[1] = -1;
-  for (int y = 0; y < height; ++y) {
+  // The rows showing a line lie together: the taps go down the picture.
+  int y = 0;
+  while (y < height) {
     const Tap tap = rows_[static_cast<size_t>(y)];
+    if (tap.first + (tap.blend ? 1 : 0) >= first) break;
+    ++y;
+  }
+  rows.from = rows.to = y;
+  for (; y < height; ++y) {
+    const Tap tap = rows_[static_cast<size_t>(y)];
+    if (tap.first > last) break;
     const uint32_t* a = Line(source, sourceWidth, tap.first);
     const uint32_t* b = tap.blend ? Line(source, sourceWidth, tap.first + 1) : a;
     PutLine(out + static_cast<ptrdiff_t>(y) * pitch, a, b, width, tap.blend, stores);
+    rows.to = y + 1;
   }
 #if defined(__SSE2__)
   if (stores == Stores::Streaming) _mm_sfence();
 #endif
+  return rows;
 }
 
 void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
@@ -234,6 +248,16 @@ void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int wi
     return;
   ScaleFrom(PixelSource{picture.pixels.data()}, picture.width, picture.height, out, pitch, width,
             height, stores);
+}
+
+SharpScaler::Rows SharpScaler::ScaleLines(const Picture& picture, uint32_t* out, int pitch,
+                                          int width, int height, int first, int last,
+                                          Stores stores) {
+  if (picture.pixels.size() < static_cast<size_t>(std::max(picture.width, 0)) *
+                                  static_cast<size_t>(std::max(picture.height, 0)))
+    return {0, 0};
+  return ScaleFrom(PixelSource{picture.pixels.data()}, picture.width, picture.height, out, pitch,
+                   width, height, stores, first, last);
 }
 
 void SharpScaler::Scale(const uint8_t* numbers, const uint32_t (&colours)[256], int sourceWidth,

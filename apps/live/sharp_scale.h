@@ -25,6 +25,15 @@ class SharpScaler {
   // pixels, pitch pixels apart.
   void Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
              Stores stores = Stores::Cached);
+  // The same, but only the display rows that show any of the picture's
+  // lines first to last (counted from 0, both included) are written, as
+  // where only those lines changed since the last scaling to this size.
+  // The rows written, [from, to); empty when none show those lines.
+  struct Rows {
+    int from, to;
+  };
+  Rows ScaleLines(const Picture& picture, uint32_t* out, int pitch, int width, int height,
+                  int first, int last, Stores stores = Stores::Cached);
   // The same for a picture of colour numbers (sourceWidth x sourceHeight
   // bytes, a line after the other), each standing for colours[number]: the
   // same pixels as scaling the picture of those colours.
@@ -48,8 +57,8 @@ class SharpScaler {
   // changes.
   void Plan(int sourceWidth, int sourceHeight, int width, int height);
   template <typename Source>
-  void ScaleFrom(const Source& source, int sourceWidth, int sourceHeight, uint32_t* out, int pitch,
-                 int width, int height, Stores stores);
+  Rows ScaleFrom(const Source& source, int sourceWidth, int sourceHeight, uint32_t* out, int pitch,
+                 int width, int height, Stores stores, int first = 0, int last = 1 << 30);
   template <typename Source>
   const uint32_t* Line(const Source& source, int sourceWidth, int sy);
 

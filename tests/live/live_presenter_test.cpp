@@ -10,9 +10,11 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apps/live/presenter.h"
@@ -267,6 +269,58 @@ TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
   }
   presenter_->Present(vga, clock.Now());
   EXPECT_TRUE(Read(960, 720) == Expected(picture, 960, 720));
+}
+
+TEST_F(LiveWindow, EachChangeOfATextScreenReachesTheWindow) {
+  // Where the window's surface shows the text screen, a change of a few
+  // lines is drawn and sent alone; the window must show the whole new
+  // screen all the same, after changes of one cell, the cursor, lines at
+  // the top and bottom, and all of it.
+  for (const auto& [width, height, serverScaling] :
+       {std::tuple{960, 720, true}, std::tuple{1000, 750, false}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    AllowServerScaling(serverScaling);
+    host::VirtualClock clock;
+    host::Vga vga(clock);
+    vga.SetMode(3);
+    for (int row = 0; row < 25; ++row)
+      for (int column = 0; column < 80; ++column)
+        vga.PutCell(column, row, static_cast<uint8_t>('A' + (row * 7 + column) % 26),
+                    static_cast<uint8_t>(1 + (row + column) % 15));
+    Open(width, height);
+    const std::function<void(host::Vga&)> changes[] = {
+        [](host::Vga& v) { v.PutCell(40, 12, '#', 0x4E); },
+        [](host::Vga& v) {
+          v.cursorColumn = 5;
+          v.cursorRow = 3;
+        },
+        [](host::Vga& v) { v.PutCell(0, 0, '@', 0x1F); },
+        [](host::Vga& v) { v.PutCell(79, 24, '%', 0x2A); },
+        [](host::Vga& v) { v.ScrollUp(0x07); },
+        [](host::Vga& v) {
+          v.SetDac(1, {63, 63, 0});
+        },
+    };
+    presenter_->Present(vga, clock.Now());
+    ASSERT_TRUE(Read(width, height) == Expected(vga.Render(clock.Now()), width, height));
+    int step = 0;
+    for (const auto& change : changes) {
+      change(vga);
+      presenter_->Present(vga, clock.Now());
+      ASSERT_TRUE(Read(width, height) == Expected(vga.Render(clock.Now()), width, height))
+          << "change " << step;
+      // Half of the cursor's blink later (8 refreshes), the cursor has
+      // changed phase.
+      clock.Set(host::Vga::RetraceStart(host::Vga::FrameAt(clock.Now()) + 8));
+      presenter_->Present(vga, clock.Now());
+      ASSERT_TRUE(Read(width, height) == Expected(vga.Render(clock.Now()), width, height))
+          << "blink after change " << step;
+      ++step;
+    }
+    presenter_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
 }
 
 TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
