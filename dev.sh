@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 packages=(
   cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
-  libsdl2-dev libx11-dev libxext-dev libxrender-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
+  libsdl2-dev libx11-dev libxext-dev libxrender-dev libx11-xcb-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
   xvfb xauth xfonts-base x11-xkb-utils x11-utils xdotool imagemagick sox ffmpeg gnuplot-nox openmpt123 xmp dosbox
@@ -20,7 +20,7 @@ packages=(
 # only these; the rest is for the tests, tools and other builds).
 run_packages=(
   cmake make g++ pkg-config
-  libsdl2-dev libx11-dev libxext-dev libxrender-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
+  libsdl2-dev libx11-dev libxext-dev libxrender-dev libx11-xcb-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
 )

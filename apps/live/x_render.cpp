@@ -4,13 +4,18 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdlib>
 #include <cstring>
 
 // Last: Xlib defines names such as None and Bool as macros.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace host {
 
@@ -25,23 +30,68 @@ extern "C" int NoteError(Display*, XErrorEvent*) {
   return 0;
 }
 
+// Puts a request that the server answers behind the requests made so far
+// and sends them all: the answer comes once the server has done them.
+// Returns the request's number. It goes into Xlib's own buffer, so that the
+// frame's requests and it leave in one write, and nothing waits for it here.
+uint64_t SendFence(Display* dpy) {
+  LockDisplay(dpy);
+  xReq* request = nullptr;
+  GetEmptyReq(GetInputFocus, request);
+  (void)request;
+  const uint64_t number = X_DPY_GET_REQUEST(dpy);
+  _XSend(dpy, nullptr, 0);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return number;
+}
+
+// Returns once the server has answered the request numbered fence (0: none
+// awaited), so has done every request before it: at once where the answer
+// has already come, as it normally has when a buffer is used again a frame
+// later (SDL's event pump reads it with the events). The answer was Xlib's
+// request's, but replies are filed by number on the connection both share.
+void AwaitFence(xcb_connection_t* connection, uint64_t& fence) {
+  if (!fence) return;
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  // A broken connection answers at once, with nothing.
+  if (!xcb_poll_for_reply64(connection, fence, &reply, &error))
+    reply = xcb_wait_for_reply64(connection, fence, &error);
+  std::free(reply);
+  std::free(error);
+  fence = 0;
+}
+
 }  // namespace
 
 struct XRenderOutput::State {
   Display* display = nullptr;
+  xcb_connection_t* connection = nullptr;  // Xlib's own, for the answers
   Window window = 0;
   Visual* visual = nullptr;
   int depth = 0;
   XRenderPictFormat* format = nullptr;
   GC gc = nullptr;
   Picture target = 0;  // the window
-  // The picture at its own width, in shared memory and in a pixmap.
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  bool attached = false;
-  Pixmap pixmap = 0;
-  Picture source = 0;
-  int width = 0, height = 0, across = 0;
+  // The picture at its own width, in shared memory and in a pixmap, twice:
+  // written and shown in turn, so that the program writes one while the
+  // server may still be reading the other.
+  struct Image {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool attached = false;
+    Pixmap pixmap = 0;
+    Picture source = 0;
+    int across = 0;
+    // The request whose answer tells that the server has done every
+    // request so far that reads this image (0: none).
+    uint64_t fence = 0;
+  };
+  Image images[2];
+  int next = 0;    // the image Buffer hands out next
+  int handed = 0;  // the one it handed out last, which Show shows
+  int width = 0, height = 0;
   // The pixmap is the shared memory itself (the server reads the picture
   // where it is written), rather than a copy the picture is put into.
   bool sharedPixmaps = false;
@@ -57,6 +107,8 @@ std::unique_ptr<XRenderOutput> XRenderOutput::Open(SDL_Window* window) {
   State& s = *state;
   s.display = info.info.x11.display;
   s.window = info.info.x11.window;
+  s.connection = XGetXCBConnection(s.display);
+  if (!s.connection) return nullptr;
   int event = 0, error = 0;
   if (!XRenderQueryExtension(s.display, &event, &error) || !XShmQueryExtension(s.display))
     return nullptr;
@@ -83,106 +135,116 @@ std::unique_ptr<XRenderOutput> XRenderOutput::Open(SDL_Window* window) {
 
 XRenderOutput::~XRenderOutput() {
   State& s = *state_;
-  DropImage();
+  DropImages();
   if (s.target) XRenderFreePicture(s.display, s.target);
   if (s.gc) XFreeGC(s.display, s.gc);
   XSync(s.display, False);
 }
 
-void XRenderOutput::DropImage() {
+void XRenderOutput::DropImages() {
   State& s = *state_;
-  if (s.source) XRenderFreePicture(s.display, s.source);
-  if (s.pixmap) XFreePixmap(s.display, s.pixmap);
-  if (s.attached) XShmDetach(s.display, &s.shm);
-  if (s.attached || s.source) XSync(s.display, False);
-  if (s.shm.shmaddr && s.shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(s.shm.shmaddr);
-  if (s.image) {
-    s.image->data = nullptr;  // the segment's, already let go
-    XDestroyImage(s.image);
+  bool made = false;
+  for (State::Image& i : s.images) {
+    if (i.source) XRenderFreePicture(s.display, i.source);
+    if (i.pixmap) XFreePixmap(s.display, i.pixmap);
+    if (i.attached) XShmDetach(s.display, &i.shm);
+    made = made || i.attached || i.source;
   }
-  s.image = nullptr;
-  s.shm = {};
-  s.attached = false;
-  s.pixmap = 0;
-  s.source = 0;
-  s.width = s.height = s.across = 0;
+  // The segments go only once the server has done every request that
+  // reads them.
+  if (made) XSync(s.display, False);
+  for (State::Image& i : s.images) {
+    AwaitFence(s.connection, i.fence);  // answered by now: only collected
+    if (i.shm.shmaddr && i.shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(i.shm.shmaddr);
+    if (i.image) {
+      i.image->data = nullptr;  // the segment's, already let go
+      XDestroyImage(i.image);
+    }
+    i = {};
+  }
+  s.next = s.handed = 0;
+  s.width = s.height = 0;
 }
 
-uint32_t* XRenderOutput::Buffer(int width, int height, int& pitch) {
+bool XRenderOutput::MakeImage(int index, int width, int height) {
   State& s = *state_;
-  if (width <= 0 || height <= 0) return nullptr;
-  if (s.image && width == s.width && height == s.height) {
-    pitch = s.image->bytes_per_line / 4;
-    return reinterpret_cast<uint32_t*>(s.image->data);
-  }
-  DropImage();
-  s.image = XShmCreateImage(s.display, s.visual, static_cast<unsigned>(s.depth), ZPixmap, nullptr,
-                            &s.shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (!s.image || s.image->bits_per_pixel != 32 || s.image->byte_order != LSBFirst) {
-    DropImage();
-    return nullptr;
-  }
-  s.shm.shmid = shmget(IPC_PRIVATE,
-                       static_cast<size_t>(s.image->bytes_per_line) * static_cast<size_t>(height),
+  State::Image& i = s.images[index];
+  i.image = XShmCreateImage(s.display, s.visual, static_cast<unsigned>(s.depth), ZPixmap, nullptr,
+                            &i.shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!i.image || i.image->bits_per_pixel != 32 || i.image->byte_order != LSBFirst) return false;
+  i.shm.shmid = shmget(IPC_PRIVATE,
+                       static_cast<size_t>(i.image->bytes_per_line) * static_cast<size_t>(height),
                        IPC_CREAT | 0600);
-  if (s.shm.shmid < 0) {
-    DropImage();
-    return nullptr;
-  }
-  s.shm.shmaddr = s.image->data = static_cast<char*>(shmat(s.shm.shmid, nullptr, 0));
-  s.shm.readOnly = s.sharedPixmaps ? False : True;
-  if (s.shm.shmaddr == reinterpret_cast<char*>(-1)) {
-    shmctl(s.shm.shmid, IPC_RMID, nullptr);
-    s.image->data = nullptr;
-    DropImage();
-    return nullptr;
+  if (i.shm.shmid < 0) return false;
+  i.shm.shmaddr = i.image->data = static_cast<char*>(shmat(i.shm.shmid, nullptr, 0));
+  i.shm.readOnly = s.sharedPixmaps ? False : True;
+  if (i.shm.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(i.shm.shmid, IPC_RMID, nullptr);
+    i.image->data = nullptr;
+    return false;
   }
   // The segment, the pixmap and the picture are made with errors caught,
   // and the segment marked to go as soon as both sides let go of it.
   failed = false;
   XSync(s.display, False);
   auto* previous = XSetErrorHandler(NoteError);
-  XShmAttach(s.display, &s.shm);
+  XShmAttach(s.display, &i.shm);
   XSync(s.display, False);
-  shmctl(s.shm.shmid, IPC_RMID, nullptr);
-  s.attached = !failed;
-  if (s.attached) {
-    s.pixmap = s.sharedPixmaps
-                   ? XShmCreatePixmap(s.display, s.window, s.image->data, &s.shm,
+  shmctl(i.shm.shmid, IPC_RMID, nullptr);
+  i.attached = !failed;
+  if (i.attached) {
+    i.pixmap = s.sharedPixmaps
+                   ? XShmCreatePixmap(s.display, s.window, i.image->data, &i.shm,
                                       static_cast<unsigned>(width), static_cast<unsigned>(height),
                                       static_cast<unsigned>(s.depth))
                    : XCreatePixmap(s.display, s.window, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), static_cast<unsigned>(s.depth));
-    s.source = XRenderCreatePicture(s.display, s.pixmap, s.format, 0, nullptr);
-    XRenderSetPictureFilter(s.display, s.source, const_cast<char*>(FilterNearest), nullptr, 0);
+    i.source = XRenderCreatePicture(s.display, i.pixmap, s.format, 0, nullptr);
+    XRenderSetPictureFilter(s.display, i.source, const_cast<char*>(FilterNearest), nullptr, 0);
     XSync(s.display, False);
   }
   XSetErrorHandler(previous);
-  if (failed) {
-    DropImage();
-    return nullptr;
+  return !failed;
+}
+
+uint32_t* XRenderOutput::Buffer(int width, int height, int& pitch) {
+  State& s = *state_;
+  if (width <= 0 || height <= 0) return nullptr;
+  if (width != s.width || height != s.height) {
+    DropImages();
+    for (int i = 0; i < 2; ++i) {
+      if (!MakeImage(i, width, height)) {
+        DropImages();
+        return nullptr;
+      }
+    }
+    s.width = width;
+    s.height = height;
   }
-  s.width = width;
-  s.height = height;
-  pitch = s.image->bytes_per_line / 4;
-  return reinterpret_cast<uint32_t*>(s.image->data);
+  s.handed = s.next;
+  State::Image& image = s.images[s.handed];
+  // The server may still be reading what was shown from this buffer last.
+  AwaitFence(s.connection, image.fence);
+  pitch = image.image->bytes_per_line / 4;
+  return reinterpret_cast<uint32_t*>(image.image->data);
 }
 
 void XRenderOutput::Show(const SDL_Rect& frame, int across, int windowWidth, int windowHeight) {
   State& s = *state_;
-  if (!s.image || across <= 0) return;
-  if (across != s.across) {
+  State::Image& image = s.images[s.handed];
+  if (!image.image || across <= 0) return;
+  if (across != image.across) {
     // Display pixel x samples picture pixel x / across.
     XTransform scale{};
     scale.matrix[0][0] = XDoubleToFixed(1.0 / across);
     scale.matrix[1][1] = XDoubleToFixed(1.0);
     scale.matrix[2][2] = XDoubleToFixed(1.0);
-    XRenderSetPictureTransform(s.display, s.source, &scale);
-    s.across = across;
+    XRenderSetPictureTransform(s.display, image.source, &scale);
+    image.across = across;
   }
   if (!s.sharedPixmaps) {
-    XShmPutImage(s.display, s.pixmap, s.gc, s.image, 0, 0, 0, 0, static_cast<unsigned>(s.width),
-                 static_cast<unsigned>(s.height), False);
+    XShmPutImage(s.display, image.pixmap, s.gc, image.image, 0, 0, 0, 0,
+                 static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), False);
   }
   const XRenderColor black{0, 0, 0, 0xFFFF};
   const SDL_Rect borders[4] = {
@@ -195,10 +257,12 @@ void XRenderOutput::Show(const SDL_Rect& frame, int across, int windowWidth, int
       XRenderFillRectangle(s.display, PictOpSrc, s.target, &black, border.x, border.y,
                            static_cast<unsigned>(border.w), static_cast<unsigned>(border.h));
   }
-  XRenderComposite(s.display, PictOpSrc, s.source, 0, s.target, 0, 0, 0, 0, frame.x, frame.y,
+  XRenderComposite(s.display, PictOpSrc, image.source, 0, s.target, 0, 0, 0, 0, frame.x, frame.y,
                    static_cast<unsigned>(frame.w), static_cast<unsigned>(frame.h));
-  // The buffer is the display's to read until it has done the requests.
-  XSync(s.display, False);
+  // The buffer is the server's to read until it has done these requests;
+  // the next frame goes into the other one meanwhile.
+  image.fence = SendFence(s.display);
+  s.next = s.handed ^ 1;
 }
 
 }  // namespace host

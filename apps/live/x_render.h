@@ -25,18 +25,24 @@ class XRenderOutput {
   XRenderOutput& operator=(const XRenderOutput&) = delete;
 
   // A buffer for a picture of width x height (0xRRGGBB, rows pitch pixels
-  // apart), kept while the size stays; null if none can be had.
+  // apart), kept while the size stays; null if none can be had. Two are
+  // kept and handed out in turn, each once the display server has done
+  // reading what was last shown from it (waiting for that only if it has
+  // not, a frame later). It holds what was written into it the time before,
+  // not the last frame's picture.
   uint32_t* Buffer(int width, int height, int& pitch);
-  // Shows the buffer's picture enlarged across by a whole factor into frame
-  // (frame.w = width · across, frame.h = height), everything around the
-  // frame in the window's width x height black. Returns once the display
-  // server has read the buffer, which may then be written again.
+  // Shows the picture in the buffer last handed out, enlarged across by a
+  // whole factor into frame (frame.w = width · across, frame.h = height),
+  // everything around the frame in the window's width x height black. Sends
+  // the requests and returns without waiting for the display server; the
+  // buffer must not be written until Buffer hands it out again.
   void Show(const SDL_Rect& frame, int across, int windowWidth, int windowHeight);
 
  private:
   struct State;
   explicit XRenderOutput(std::unique_ptr<State> state);
-  void DropImage();
+  bool MakeImage(int index, int width, int height);
+  void DropImages();
   std::unique_ptr<State> state_;
 };
 

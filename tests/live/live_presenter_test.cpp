@@ -33,9 +33,10 @@
 // The heap allocations this thread makes while counting is on: malloc,
 // calloc and realloc of this program stand before the C library's for every
 // library in it (SDL, Xlib included). Those that Xlib and XCB make for
-// themselves are counted apart: every reply of the display server (a round
-// trip, such as the one that tells the server has read a frame) comes in a
-// reply buffer of their own. Not under the address and thread sanitizers,
+// themselves are counted apart: every reply of the display server (such as
+// the one that tells the server has done a frame's requests, so is done
+// reading its buffer) comes in a reply buffer of their own, made as XCB
+// reads it in. Not under the address and thread sanitizers,
 // whose own allocators those are.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVAKIRULO_NO_MALLOC_COUNT 1
@@ -164,15 +165,28 @@ class LiveWindow : public ::testing::Test {
     ASSERT_TRUE(presenter_->Valid());
   }
 
-  // The window's pixels as the X server holds them.
-  std::vector<uint32_t> Read(int width, int height) {
+  // The window's connection to the X server, which the presenter shares.
+  Display* XDisplay() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     EXPECT_TRUE(SDL_GetWindowWMInfo(window_, &info));
-    Display* x = info.info.x11.display;
+    return info.info.x11.display;
+  }
+  Window XWindow() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_TRUE(SDL_GetWindowWMInfo(window_, &info));
+    return info.info.x11.window;
+  }
+
+  // The window's pixels as the X server holds them (or a drawable's of the
+  // window's depth).
+  std::vector<uint32_t> Read(int width, int height, Drawable drawable = 0) {
+    Display* x = XDisplay();
     XSync(x, False);
-    XImage* image = XGetImage(x, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x, drawable ? drawable : XWindow(), 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::vector<uint32_t> pixels;
     if (!image) return pixels;
     for (int y = 0; y < height; ++y)
@@ -237,6 +251,51 @@ TEST_F(LiveWindow, EveryWayGivesTheSharpScalersPixelsInTheFrameAndBlackAround) {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
   }
+}
+
+// Frames presented one after the other as fast as they come, with no wait
+// for the X server between them: each is copied on the server, in the
+// order of the requests, into a pixmap of its own as soon as it is drawn,
+// and every copy holds that frame's pixels exactly, none torn or showing
+// another frame's. Between runs of frames the picture's size changes (the
+// buffers are made anew while the server may still be reading the old
+// ones) or the window's surface serves a frame.
+TEST_F(LiveWindow, FramesInQuickSuccessionEachReachTheWindowWhole) {
+  struct Run {
+    int pictureWidth, pictureHeight, frames;
+  };
+  const Run runs[] = {
+      {320, 200, 12},  // across by 3
+      {480, 300, 6},   // by 2: buffers of another width
+      {720, 400, 2},   // not a whole factor: the surface
+      {320, 200, 8},
+  };
+  Open(960, 720);
+  EXPECT_STREQ(presenter_->Way(), "xrender");
+  Display* x = XDisplay();
+  const Window window = XWindow();
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
+  XGCValues values{};
+  values.graphics_exposures = False;  // no events about the copies
+  GC gc = XCreateGC(x, window, GCGraphicsExposures, &values);
+  std::vector<host::Picture> pictures;
+  std::vector<Pixmap> copies;
+  uint32_t seed = 100;
+  for (const Run& run : runs) {
+    for (int i = 0; i < run.frames; ++i) {
+      pictures.push_back(test_support::NoisePicture(run.pictureWidth, run.pictureHeight, ++seed));
+      presenter_->Present(pictures.back());
+      copies.push_back(XCreatePixmap(x, window, 960, 720, static_cast<unsigned>(attributes.depth)));
+      XCopyArea(x, window, copies.back(), gc, 0, 0, 960, 720, 0, 0);
+    }
+  }
+  EXPECT_EQ(presenter_->Draws(), pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_TRUE(Read(960, 720, copies[i]) == Expected(pictures[i], 960, 720)) << "frame " << i;
+    XFreePixmap(x, copies[i]);
+  }
+  XFreeGC(x, gc);
 }
 
 TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
@@ -363,8 +422,8 @@ TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
     }
     EXPECT_EQ(presenter_->Conversions() - before, 40u);
     EXPECT_EQ(made, 0u) << "in 40 presents of changed frames";
-    // The X libraries' reply buffers, freed again at once: a handful per
-    // present.
+    // The X libraries' reply buffers, freed again when the reply is
+    // collected: a handful per present.
     EXPECT_LE(x, 40u * 4) << "by the X libraries in 40 presents";
     // The text screen, changed every time.
     vga.SetMode(0x03);
