@@ -52,8 +52,13 @@ bool X11Input::Waiting() const {
   if (!display_ || connection_ < 0) return true;
   if (XEventsQueued(static_cast<Display*>(display_), QueuedAlready) > 0) return true;
   pollfd connection{connection_, POLLIN, 0};
+  if (poll(&connection, 1, 0) == 0) return false;
   // An error of the connection is for the fetch to find (and Xlib to report).
-  return poll(&connection, 1, 0) != 0;
+  if (connection.revents != POLLIN) return true;
+  // What came may be replies alone, such as the presenter's answers that the
+  // server has done a frame, which it collects itself: read in (one read,
+  // no fetch), and only events queued by it want a fetch.
+  return XEventsQueued(static_cast<Display*>(display_), QueuedAfterReading) > 0;
 }
 
 }  // namespace live
