@@ -65,6 +65,14 @@ bool MayHaveGpu() {
 #endif
 }
 
+// Whether a surface's pixels are 0xRRGGBB words, as the scaler writes them,
+// in rows a whole number of words apart.
+bool HoldsPicturePixels(const SDL_Surface* surface) {
+  const SDL_PixelFormat* format = surface->format;
+  return format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 &&
+         format->Bmask == 0xFF && surface->pitch % 4 == 0;
+}
+
 // TAVAKIRULO_NO_SERVER_SCALING set (to anything but 0): the window's
 // surface even where the display server could enlarge, to compare the two.
 bool NoServerScaling() {
@@ -294,8 +302,7 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
     const SDL_PixelFormat* format = target->format;
     auto* base = static_cast<uint8_t*>(target->pixels) +
                  static_cast<ptrdiff_t>(frame.y) * target->pitch + frame.x * 4;
-    if (format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 &&
-        format->Bmask == 0xFF && target->pitch % 4 == 0) {
+    if (HoldsPicturePixels(target)) {
       // Written once per pixel past the caches: the display server reads
       // the surface next, from another processor.
       Scale(picture, reinterpret_cast<uint32_t*>(base), target->pitch / 4, frame.w, frame.h,
@@ -324,10 +331,8 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
 // display. False where the whole frame has to be drawn.
 bool Presenter::DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame,
                                      const Picture* picture) {
-  const SDL_PixelFormat* format = target->format;
   if (!changedLines_.known || !picture || frame.w <= 0 || frame.h <= 0 || SDL_MUSTLOCK(target) ||
-      format->BytesPerPixel != 4 || format->Rmask != 0xFF0000 || format->Gmask != 0xFF00 ||
-      format->Bmask != 0xFF || target->pitch % 4 != 0)
+      !HoldsPicturePixels(target))
     return false;
   auto* base = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target->pixels) +
                                            static_cast<ptrdiff_t>(frame.y) * target->pitch) +

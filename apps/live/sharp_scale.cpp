@@ -243,11 +243,7 @@ SharpScaler::Rows SharpScaler::ScaleFrom(const Source& source, int sourceWidth, 
 
 void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
                         Stores stores) {
-  if (picture.pixels.size() < static_cast<size_t>(std::max(picture.width, 0)) *
-                                  static_cast<size_t>(std::max(picture.height, 0)))
-    return;
-  ScaleFrom(PixelSource{picture.pixels.data()}, picture.width, picture.height, out, pitch, width,
-            height, stores);
+  ScaleLines(picture, out, pitch, width, height, 0, picture.height - 1, stores);
 }
 
 SharpScaler::Rows SharpScaler::ScaleLines(const Picture& picture, uint32_t* out, int pitch,
