@@ -340,9 +340,9 @@ ShowEnd RunShow(LiveDisplay& display, const ShowSettings& settings) {
   auto presentNow = [&] {
     if (overlay.visible) {
       // The overlay goes over a copy of the picture, never into the PC.
-      host::Picture picture = machine.vga().Render(clock.Now());
-      live::Overlay::Draw(picture, overlay.Lines(machine));
-      display.Present(picture);
+      machine.vga().RenderInto(overlay.picture, clock.Now());
+      live::Overlay::Draw(overlay.picture, overlay.Lines(machine));
+      display.Present(overlay.picture);
     } else {
       display.Present(machine.vga(), clock.Now());
     }

@@ -29,15 +29,33 @@ const char* EffectTypeName(uint16_t type) {
   }
 }
 
-void Overlay::CountFrame() {
-  const auto now = std::chrono::steady_clock::now();
-  frames_.push_back(now);
-  while (!frames_.empty() && now - frames_.front() > std::chrono::seconds(1)) frames_.pop_front();
+void Overlay::DropOld(Time now) {
+  while (frameCount_ > 0 && now - frames_[oldest_] > std::chrono::seconds(1)) {
+    oldest_ = (oldest_ + 1) % kFrameTimes;
+    --frameCount_;
+  }
 }
 
-std::vector<std::string> Overlay::Lines(host::Machine& machine) {
-  const auto now = std::chrono::steady_clock::now();
-  while (!frames_.empty() && now - frames_.front() > std::chrono::seconds(1)) frames_.pop_front();
+void Overlay::CountFrame() {
+  const Time now = std::chrono::steady_clock::now();
+  DropOld(now);
+  if (frameCount_ == kFrameTimes) {
+    oldest_ = (oldest_ + 1) % kFrameTimes;
+    --frameCount_;
+  }
+  frames_[(oldest_ + frameCount_) % kFrameTimes] = now;
+  ++frameCount_;
+}
+
+// The next line, written over the string kept from an earlier call (its
+// memory reused).
+void Overlay::Put(const char* text) {
+  if (lineCount_ == lines_.size()) lines_.emplace_back();
+  lines_[lineCount_++].assign(text);
+}
+
+std::span<const std::string> Overlay::Lines(host::Machine& machine) {
+  DropOld(std::chrono::steady_clock::now());
   uint16_t shown, type, previous, tickCount;
   uint8_t scheme, order, pattern, row;
   bool sound;
@@ -54,19 +72,19 @@ std::vector<std::string> Overlay::Lines(host::Machine& machine) {
     sound = soundPresent;
     tickCount = EffectTickCount.Load();
   }
-  std::vector<std::string> lines;
+  lineCount_ = 0;
   char text[64];
   if (machine.vga().IsTextMode()) {
-    lines.emplace_back("text screen");
+    Put("text screen");
   } else {
     // The opening effect until the first pick; then picked effect shown + 1.
     const bool opening = previous == 99;
     std::snprintf(text, sizeof text, "effect %u/45 type %u", opening ? 1u : shown + 2u,
                   opening ? 0u : type);
-    lines.emplace_back(text);
-    lines.emplace_back(EffectTypeName(opening ? 0 : type));
+    Put(text);
+    Put(EffectTypeName(opening ? 0 : type));
     std::snprintf(text, sizeof text, "palette scheme %u", scheme);
-    lines.emplace_back(text);
+    Put(text);
   }
   if (sound) {
     std::snprintf(text, sizeof text, "order %u pattern %u row %u", order,
@@ -74,16 +92,16 @@ std::vector<std::string> Overlay::Lines(host::Machine& machine) {
   } else {
     std::snprintf(text, sizeof text, "no card");
   }
-  lines.emplace_back(text);
+  Put(text);
   std::snprintf(text, sizeof text, "ticks %llu effect %u",
                 static_cast<unsigned long long>(machine.ProgramTicks()), tickCount);
-  lines.emplace_back(text);
-  std::snprintf(text, sizeof text, "%zu frames/s", frames_.size());
-  lines.emplace_back(text);
-  return lines;
+  Put(text);
+  std::snprintf(text, sizeof text, "%zu frames/s", frameCount_);
+  Put(text);
+  return {lines_.data(), lineCount_};
 }
 
-void Overlay::Draw(host::Picture& picture, const std::vector<std::string>& lines) {
+void Overlay::Draw(host::Picture& picture, std::span<const std::string> lines) {
   const int rowStep = picture.height <= 200 ? 2 : 1;  // 8 x 8 from the 8 x 16 font
   const int cellHeight = 16 / rowStep;
   size_t longest = 0;

@@ -1,8 +1,9 @@
 // The live window's own drawing on a virtual X display, with no GPU: where
 // the X server enlarges the picture across (X RENDER) and where the window's
 // surface serves, the window holds exactly the sharp scaler's pixels in the
-// 4:3 frame and black around it; a changed frame, palette or text screen is
-// presented without a heap allocation.
+// 4:3 frame and black around it; a changed frame, palette, text screen or
+// picture is presented without a heap allocation, and so is the study
+// overlay.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "apps/live/overlay.h"
 #include "apps/live/presenter.h"
 #include "apps/live/sharp_scale.h"
 #include "pc/clock.h"
+#include "pc/machine.h"
 #include "pc/vga.h"
 #include "tests/live/live_support.h"
 #include "tests/support/noise_picture.h"
@@ -437,10 +440,67 @@ TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
       made = counted.Count();
     }
     EXPECT_EQ(made, 0u) << "in 20 presents of a changed text screen";
+    // Pictures (what the overlay presents) of the text screen's size and of
+    // mode 13h's, changed every time, after a first one of that size.
+    host::Picture pictures[2] = {vga.Render(clock.Now()), {}};
+    vga.SetMode(0x13);
+    pictures[1] = vga.Render(clock.Now());
+    made = 0;
+    for (host::Picture& picture : pictures) {
+      presenter_->Present(picture);
+      Allocations counted;
+      for (int i = 0; i < 10; ++i) {
+        picture.pixels[static_cast<size_t>(i * 101) % picture.pixels.size()] ^= 0x00FF00;
+        presenter_->Present(picture);
+      }
+      made += counted.Count();
+    }
+    EXPECT_EQ(made, 0u) << "in 20 presents of changed pictures";
     presenter_.reset();
     SDL_DestroyWindow(window_);
     window_ = nullptr;
   }
+}
+
+// The study overlay in a whole show's worth of frames: counting each frame,
+// its lines for the machine and its picture, through text and mode 13h and
+// more frames than its ring of frame times holds, allocates nothing once
+// each mode has been drawn; and it counts the frames of the last second.
+TEST(LiveOverlay, CountsAndDrawsFramesWithoutAllocating) {
+#if defined(TAVAKIRULO_NO_MALLOC_COUNT)
+  GTEST_SKIP() << "the sanitizer's allocator is not counted";
+#endif
+  host::Machine machine(std::make_unique<host::VirtualClock>(), host::MachineOptions{});
+  live::Overlay overlay;
+  auto frameLine = [&] {
+    const auto lines = overlay.Lines(machine);
+    return lines.empty() ? std::string() : lines.back();
+  };
+  for (int frame = 0; frame < 5; ++frame) overlay.CountFrame();
+  EXPECT_EQ(frameLine(), "5 frames/s");
+  auto drawFrame = [&] {
+    overlay.CountFrame();
+    machine.vga().RenderInto(overlay.picture, 0);
+    live::Overlay::Draw(overlay.picture, overlay.Lines(machine));
+  };
+  for (uint8_t mode : {0x03, 0x13}) {
+    machine.vga().SetMode(mode);
+    drawFrame();
+  }
+  const host::Picture plain = machine.vga().Render(0);
+  EXPECT_NE(overlay.picture.pixels, plain.pixels) << "the overlay drawn over the picture";
+  size_t made = 0;
+  {
+    Allocations counted;
+    for (int frame = 0; frame < 400; ++frame) {
+      if (frame % 100 == 50) machine.vga().SetMode(frame % 200 == 50 ? 0x03 : 0x13);
+      drawFrame();
+    }
+    made = counted.Count();
+  }
+  EXPECT_EQ(made, 0u) << "in 400 frames";
+  // All of them within the last second, as many as the ring holds.
+  EXPECT_EQ(frameLine(), "128 frames/s");
 }
 
 }  // namespace
