@@ -379,6 +379,12 @@ std::vector<int16_t> Gf1Chip::TakeOutput() {
   return taken;
 }
 
+void Gf1Chip::TakeOutput(std::vector<int16_t>& into) {
+  const auto lock = Hold();
+  into.clear();
+  into.swap(output_);
+}
+
 uint64_t Gf1Chip::FramesRendered() const {
   const auto lock = Hold();
   return framesRendered_;

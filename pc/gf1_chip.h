@@ -74,6 +74,9 @@ class Gf1Chip : public PortDevice {
   // Hands over the output rendered so far and starts a new buffer; the time
   // line goes on (FramesRendered keeps counting).
   std::vector<int16_t> TakeOutput();
+  // The same into the caller's buffer, which the card keeps to render into
+  // next: two buffers taken in turn this way are reused, not made anew.
+  void TakeOutput(std::vector<int16_t>& into);
   // Frames rendered since power-up.
   uint64_t FramesRendered() const;
 

@@ -388,6 +388,23 @@ TEST(Gf1ChipTimeLine, TakingTheOutputKeepsTheTimeLineGoing) {
   card.RenderFrames(1500);
   EXPECT_EQ(card.chip.Output().size(), 1000u);
   EXPECT_EQ(card.chip.FramesRendered(), 1500u);
+  // Into the caller's buffer, which holds samples of its own: the same
+  // hand-over, of a voice that sounds, and the time line still goes on.
+  for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0xA00 + i), static_cast<uint8_t>(40 * i));
+  card.Run();
+  card.Play(0, 0x08, At(0xA00), At(0xA00), At(0xA10), 0x0400, 0x0000, 0);
+  card.Select(0);
+  card.Reg16(kVolume, 0xF000);
+  std::vector<int16_t> into(7, 1);
+  for (uint64_t frames : {2500u, 2600u}) {
+    card.RenderFrames(frames);
+    const std::vector<int16_t> rendered = card.chip.Output();
+    card.chip.TakeOutput(into);
+    EXPECT_EQ(into, rendered);
+    EXPECT_TRUE(card.chip.Output().empty());
+  }
+  EXPECT_NE(std::count(into.begin(), into.end(), int16_t{0}), static_cast<ptrdiff_t>(into.size()));
+  EXPECT_EQ(card.chip.FramesRendered(), 2600u);
 }
 
 // Live: the audio thread's blocks trail the clock and each queued write

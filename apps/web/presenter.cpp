@@ -79,7 +79,7 @@ void Presenter::Emit(int64_t frame) {
     presented_.valid = false;
     Store(frame, time, last_);
   } else if (vga_.IsTextMode()) {
-    Store(frame, time, vga_.Render(time));
+    StoreText(frame, time);
   } else if (last_.valid) {
     Store(frame, time, last_);
   } else {
@@ -90,7 +90,31 @@ void Presenter::Emit(int64_t frame) {
 
 Frame& Presenter::NextSlot() {
   newest_ = (newest_ + 1) % ring_.size();
+  textStored_ = false;
   return ring_[newest_];
+}
+
+// The text screen at time t. It is rendered again only when the VGA's key
+// for it has changed since the screen in the newest slot was stored;
+// otherwise that slot is copied (the cursor's blink, a typed cell or a
+// change of the palette all change the key).
+void Presenter::StoreText(int64_t frame, Nanoseconds time) {
+  const Vga::TextKey key = vga_.TextKeyAt(time);
+  if (textStored_ && key == textKey_) {
+    const Frame& stored = ring_[newest_];
+    Frame& slot = NextSlot();
+    slot.index = frame;
+    slot.time = time;
+    slot.width = stored.width;
+    slot.height = stored.height;
+    slot.pixels = stored.pixels;
+    slot.palette = stored.palette;
+  } else {
+    vga_.RenderInto(text_, time);
+    Store(frame, time, text_);
+  }
+  textKey_ = key;
+  textStored_ = true;
 }
 
 void Presenter::Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot) {
@@ -157,9 +181,9 @@ void Presenter::SendAudio() {
   if (host::Gf1Chip* card = pc_.machine().card()) {
     // Taken at every refresh, so that the output never piles up.
     card->RenderUntil(now);
-    const std::vector<int16_t> out = card->TakeOutput();
-    PlayAudio(out.data(), out.size() / 2);
-    audioSent_ += out.size() / 2;
+    card->TakeOutput(audio_);
+    PlayAudio(audio_.data(), audio_.size() / 2);
+    audioSent_ += audio_.size() / 2;
   } else {
     const uint64_t due = FramesBefore(now, kAudioRate);
     if (due > audioSent_) PlaySilence(due - audioSent_);
@@ -182,7 +206,7 @@ void Presenter::Finish() {
   // it (text mode, after the mode set that came at the last refresh's time).
   const Nanoseconds exit = pc_.Now();
   if (vga_.IsTextMode()) {
-    Store(next_, exit, vga_.Render(exit));
+    StoreText(next_, exit);
   } else {
     Take(current_);
     Store(next_, exit, current_);

@@ -69,6 +69,7 @@ class Presenter {
   void Emit(int64_t frame);
   void Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot);
   void Store(int64_t frame, Nanoseconds time, const host::Picture& text);
+  void StoreText(int64_t frame, Nanoseconds time);
   Frame& NextSlot();
   bool SlotFree() const;
   void Pace(Nanoseconds time);
@@ -86,6 +87,12 @@ class Presenter {
   Nanoseconds sinceYield_ = 0;        // emulated time run since the browser's last turn
   uint64_t audioSent_ = 0;            // output frames handed to the page
   Nanoseconds firstKey_ = -1;
+  // The text screen last rendered, and the VGA's key for the screen that
+  // the newest slot holds (textStored_: it holds a text screen).
+  host::Picture text_;
+  host::Vga::TextKey textKey_{};
+  bool textStored_ = false;
+  std::vector<int16_t> audio_;  // the card's output, taken at each refresh
 };
 
 }  // namespace web
