@@ -28,14 +28,13 @@
 #include <vector>
 
 #include "apps/live/sharp_scale.h"
+#include "pc/machine.h"
 #include "pc/vga.h"
+#include "show/show.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int64_t kTickDivisor = 23'855;
-constexpr int64_t kTimerHz = 1'193'182;
 
 double CpuSeconds() {
   rusage usage{};
@@ -51,8 +50,8 @@ class Ticks {
     thread_ = std::thread([this, start] {
       std::unique_lock lock(mutex_);
       for (int64_t tick = 1; !stop_; ++tick) {
-        const auto due =
-            start + std::chrono::nanoseconds(tick * kTickDivisor * 1'000'000'000 / kTimerHz);
+        const auto due = start + std::chrono::nanoseconds(tick * kShowTimerDivisor * 1'000'000'000 /
+                                                          host::Pit::kInputHz);
         wake_.wait_until(lock, due, [this] { return stop_; });
       }
     });

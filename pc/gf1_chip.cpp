@@ -373,9 +373,8 @@ void Gf1Chip::RenderUntilLocked(Nanoseconds t) {
 }
 
 std::vector<int16_t> Gf1Chip::TakeOutput() {
-  const auto lock = Hold();
   std::vector<int16_t> taken;
-  taken.swap(output_);
+  TakeOutput(taken);
   return taken;
 }
 
