@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "apps/live/quiet_errors.h"
 #include "pc/gf1_chip.h"
 
 namespace host {
@@ -324,17 +325,43 @@ extern "C" void FeedDevice(void* userdata, Uint8* stream, int length) {
   out.joins.Smooth(stereo, frames, out.queue.Take(stereo, frames, due));
 }
 
-}  // namespace
-
-bool StartLiveAudio(Gf1Chip& chip) {
-  if (output) return true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  auto out = std::make_unique<Output>(chip);
+// What the device is opened for.
+SDL_AudioSpec WantedSpec() {
   SDL_AudioSpec want{};
   want.freq = kRate;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   want.samples = kDeviceFrames;
+  return want;
+}
+
+}  // namespace
+
+bool ProbeLiveAudio(std::string& reason) {
+  bool opened = false;
+  {
+    live::QuietErrors quiet;
+    const bool audio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (audio) {
+      SDL_AudioSpec want = WantedSpec();
+      const SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+      opened = probe != 0;
+      if (probe) SDL_CloseAudioDevice(probe);
+    }
+    if (!opened) reason = SDL_GetError();
+    // Without a device nothing of SDL's sound side is kept running (its
+    // device watch would look for sound cards every few seconds).
+    if (!opened && audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  if (!opened && reason.empty()) reason = "none found";
+  return opened;
+}
+
+bool StartLiveAudio(Gf1Chip& chip) {
+  if (output) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  auto out = std::make_unique<Output>(chip);
+  SDL_AudioSpec want = WantedSpec();
   want.callback = FeedDevice;
   want.userdata = out.get();
   SDL_AudioSpec have{};
@@ -349,6 +376,11 @@ bool StartLiveAudio(Gf1Chip& chip) {
   SDL_PauseAudioDevice(out->device, 0);
   output = std::move(out);
   return true;
+}
+
+bool SdlLiveSound::Start(Gf1Chip& card) {
+  live::QuietErrors quiet;
+  return StartLiveAudio(card);
 }
 
 void StopLiveAudio() {

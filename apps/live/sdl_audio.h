@@ -8,12 +8,23 @@
 // blocks wait in a short queue that the device's callback empties.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/host/live_pc.h"
 
 namespace host {
 
 class Gf1Chip;
+
+// Whether a device opens with the settings StartLiveAudio asks for (it is
+// opened and closed again, what the libraries print kept off standard
+// error). When one does, SDL's audio subsystem is left running, so that
+// every show's start finds it; otherwise nothing of it is, and reason says
+// why.
+bool ProbeLiveAudio(std::string& reason);
 
 // Starts SDL's audio subsystem (SDL_InitSubSystem; SDL_Init need not have
 // included it), opens the default device for 44,100 Hz 16-bit stereo with
@@ -33,6 +44,18 @@ void SetLiveAudioGain(float gain);
 // While held, the card is not pulled: the sound fades out over 512 frames
 // (11.6 ms) and the device plays silence; on release it fades back in.
 void HoldLiveAudio(bool hold);
+
+// The card's sound through SDL for a live PC: StartLiveAudio (what the
+// libraries print kept off standard error), HoldLiveAudio, StopLiveAudio.
+class SdlLiveSound final : public LiveSound {
+ public:
+  bool Start(Gf1Chip& card) override;
+  void Hold(bool held) override { HoldLiveAudio(held); }
+  void Stop() override { StopLiveAudio(); }
+  std::chrono::milliseconds Latency() const override {
+    return std::chrono::milliseconds(kLiveAudioBufferMs);
+  }
+};
 
 // The queue between the card's pulls and the device, in stereo frames. It
 // keeps the device's output in step with the card's pulls, and so with the
