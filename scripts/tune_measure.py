@@ -11,6 +11,9 @@
       per-section and per-stretch figures; --harmony and --full name two
       renderings aligned with each other, of the harmony voices alone and of
       the whole tune, for the harmony's share of each section.
+  tune_measure.py report TUNE.json [PACKAGE:PIECE=PIECE.json]...
+      the Markdown tables of docs/tune.md: ours against the goals and the
+      released pieces.
 
 Definitions (docs/tune.md repeats them):
   mono        (left + right) / 2, full scale 1.0.
@@ -217,6 +220,7 @@ def measure(args):
         "sustain_db": sustain_spread(x),
         "bands": [{"lo": lo, "hi": hi, "share": s} for (lo, hi), s in zip(BANDS, shares)],
         "below_400": shares[0] + shares[1],
+        "below_400_percent": 100 * (shares[0] + shares[1]),
         "brightness": brightness,
         "lufs": integrated,
         "true_peak": peak,
@@ -253,6 +257,123 @@ def measure(args):
                 s["harmony"] = float(sounding[a:b].mean()) if b > a else 0.0
     json.dump(fig, sys.stdout, indent=1)
     print()
+
+
+# ---- The report --------------------------------------------------------------------
+
+SECTIONS = ["intro", "theme", "theme", "bridge", "build", "theme", "theme", "bridge", "build",
+            "climax", "climax", "ending"]
+ORDER = [0, 1, 1, 2, 3, 1, 1, 2, 3, 4, 5, 6]
+
+
+def power_mean(values):
+    return 10 * np.log10(np.mean([10 ** (v / 10) for v in values]))
+
+
+def report(args):
+    tune = json.load(open(args[0]))
+    refs = []
+    for arg in args[1:]:
+        label, path = arg.split("=", 1)
+        refs.append((label, json.load(open(path))))
+    sec = tune["sections"]
+    theme = power_mean([sec[k]["lufs"] for k in (1, 2, 5, 6)])
+    climax = power_mean([sec[k]["lufs"] for k in (9, 10)])
+    intro = sec[0]["lufs"] - theme
+    loudest = max(tune["stretches"], key=lambda s: s["lufs"])
+    harmony_least = min(s["harmony"] for s in sec) if "harmony" in sec[0] else float("nan")
+
+    def span(key, fmt):
+        values = [r[key] for _, r in refs]
+        return (fmt % min(values)) + " – " + (fmt % max(values)) if values else "—"
+
+    def met(ok):
+        return "met" if ok else "**missed**"
+
+    out = []
+    w = out.append
+    w("## Goals")
+    w("")
+    w("| Figure | Ours | Goal | | Released pieces (range) |")
+    w("|---|---|---|---|---|")
+    w(f"| Hard steps (clicks) per second | {tune['clicks_per_second']:.2f} ({tune['clicks']} in "
+      f"{tune['seconds']:.1f} s, median {tune['click_median_dbfs'] or float('nan'):.1f} dBFS) | ≤ 1 | "
+      f"{met(tune['clicks_per_second'] <= 1)} | {span('clicks_per_second', '%.2f')} |")
+    w(f"| Sustain: 300 Hz – 4 kHz level, p90 − p10 over 3 s (median) | {tune['sustain_db']:.1f} dB | "
+      f"≤ 6 dB | {met(tune['sustain_db'] <= 6)} | {span('sustain_db', '%.1f dB')} |")
+    w(f"| Harmony (the stab) sounding, the least of the sections | {100 * harmony_least:.0f} % | "
+      f"≥ 50 % in each | {met(harmony_least >= 0.5)} | — |")
+    w(f"| Brightness: energy 2 – 6 kHz : above 6 kHz | {tune['brightness']:.2f} | ≥ 2.5 | "
+      f"{met(tune['brightness'] >= 2.5)} | {span('brightness', '%.1f')} |")
+    w(f"| The loudest 16 rows | rows {loudest['row'] % 64}–{loudest['row'] % 64 + 15} of position "
+      f"{loudest['position']} ({SECTIONS[loudest['position']]}), {loudest['lufs']:.1f} LUFS | in positions 9–10 | "
+      f"{met(loudest['position'] in (9, 10))} | — |")
+    w(f"| Intro against the theme (positions 1, 2, 5, 6) | {intro:+.1f} LU | ≤ −4 LU | {met(intro <= -4)} | — |")
+    w(f"| Climax (positions 9, 10) against the theme | {climax - theme:+.1f} LU | ≥ +2 LU | "
+      f"{met(climax - theme >= 2)} | — |")
+    w(f"| Integrated loudness | {tune['lufs']:.1f} LUFS | −16 ± 1 LUFS | {met(abs(tune['lufs'] + 16) <= 1)} | "
+      f"{span('lufs', '%.1f')} LUFS |")
+    w(f"| True peak | {tune['true_peak']:.1f} dBTP | ≤ −1 dBTP | {met(tune['true_peak'] <= -1)} | "
+      f"{span('true_peak', '%.1f')} dBTP |")
+    w(f"| Clipped samples | {tune['clipped']} | 0 | {met(tune['clipped'] == 0)} | {span('clipped', '%d')} |")
+    w(f"| Ending: the deepest dip of the last 1.2 s | {tune['ending_dip_db']:.1f} dB | ≤ 6 dB | "
+      f"{met(tune['ending_dip_db'] <= 6)} | — |")
+    w(f"| Ending: level at its end (last 50 ms) | {tune['ending_last_dbfs']:.1f} dBFS | silence (< −60) | "
+      f"{met(tune['ending_last_dbfs'] < -60)} | — |")
+    w(f"| Energy below 400 Hz | {100 * tune['below_400']:.0f} % | (no goal) | | "
+      f"{span('below_400_percent', '%.0f %%')} |")
+    w("")
+    w("## The released pieces")
+    w("")
+    w("Rendered by openmpt123 (44,100 Hz, `--ramping 0`: no volume ramping, as the card")
+    w("has none), the first 60 s of each, measured exactly as ours. The packages are")
+    w("downloaded by the script with `apt-get download` into the build folder; nothing")
+    w("of them is kept in the repository.")
+    w("")
+    w("| Package: piece | Clicks / s | Sustain | Brightness | Below 400 Hz | Loudness | True peak |")
+    w("|---|---|---|---|---|---|---|")
+    for label, r in [("ours (the show's music)", tune)] + refs:
+        w(f"| {label} | {r['clicks_per_second']:.2f} | {r['sustain_db']:.1f} dB | {r['brightness']:.1f} | "
+          f"{100 * r['below_400']:.0f} % | {r['lufs']:.1f} LUFS | {r['true_peak']:.1f} dBTP |")
+    w("")
+    w("## Energy per band")
+    w("")
+    w("| Band (Hz) | Ours | " + " | ".join(label.split(":")[1] for label, _ in refs) + " |")
+    w("|---|---|" + "---|" * len(refs))
+    for i, band in enumerate(tune["bands"]):
+        w(f"| {band['lo']}–{band['hi']} | {100 * band['share']:.1f} % | " +
+          " | ".join(f"{100 * r['bands'][i]['share']:.1f} %" for _, r in refs) + " |")
+    w("")
+    w("## The arc, per order position")
+    w("")
+    w("| Position | Pattern | Section | Loudness | True peak | Harmony sounding |")
+    w("|---|---|---|---|---|---|")
+    for s in sec:
+        k = s["position"]
+        w(f"| {k} | {ORDER[k]} | {SECTIONS[k]} | {s['lufs']:.1f} LUFS | {s['true_peak']:.1f} dBTP | "
+          f"{100 * s.get('harmony', float('nan')):.0f} % |")
+    w("")
+    w("## Definitions")
+    w("")
+    w("- **Mono**: (left + right) / 2, full scale 1.0 (0 dBFS).")
+    w("- **Click** (hard step): a first difference d[n] of the mono sum with |d[n]| above 6 × the RMS")
+    w("  of d over n − 220 … n + 220 (±5 ms) and above −30 dBFS; steps less than 100 samples apart")
+    w("  count once. Its level is that of the cluster's largest step.")
+    w("- **Bands**: Welch power spectrum of the mono sum (Hann windows of 8,192 points, hop 4,096);")
+    w("  a band's energy is the sum of its bins. **Brightness** is the 2–6 kHz energy over the energy")
+    w("  above 6 kHz.")
+    w("- **Sustain**: the mono sum band-limited to 300 Hz – 4 kHz by FFT (bins outside set to zero),")
+    w("  its RMS level over 10 ms frames, and over every 3 s window (hop 100 ms) p90 − p10 of those")
+    w("  levels; the figure is the median over the music.")
+    w("- **Harmony sounding**: the harmony voices (the stab, sample 7) rendered alone through the")
+    w("  emulated card (`render_voices --keep 7`) against the whole tune rendered the same way; a 10 ms")
+    w("  frame counts when the harmony is above −60 dBFS and no more than 20 dB under the whole tune.")
+    w("- **Loudness**: EBU R 128 integrated loudness and true peak (ffmpeg `ebur128`), of the whole")
+    w("  music, of each order position (64 rows) and of each 16-row stretch.")
+    w("- **Ending dip**: over the last 1.2 s, RMS levels of 50 ms windows every 10 ms; the deepest dip")
+    w("  is the largest rise of the level above an earlier lower level (levels under −70 dBFS count as")
+    w("  −70).")
+    print("\n".join(out))
 
 
 # ---- Proofs ------------------------------------------------------------------------
@@ -330,6 +451,9 @@ def selftest():
 if __name__ == "__main__":
     if sys.argv[1:2] == ["selftest"]:
         sys.exit(selftest())
+    if sys.argv[1:2] == ["report"]:
+        report(sys.argv[2:])
+        sys.exit(0)
     if sys.argv[1:2] == ["measure"]:
         measure(sys.argv[2:])
         sys.exit(0)

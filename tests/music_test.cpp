@@ -367,7 +367,9 @@ TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
       const double ms = double(i * hop) * 1000 / 44100;
       lastOnset = ms;
       const auto next = std::lower_bound(rowMs.begin(), rowMs.end(), ms + 2);
-      if (next != rowMs.begin() && ms - *(next - 1) <= 5) ++onGrid;
+      // Attacks are rounded (a hard edge would click), so an onset shows up
+      // to about 12 ms into its row; a row lasts 40 ms.
+      if (next != rowMs.begin() && ms - *(next - 1) <= 15) ++onGrid;
     }
   }
   // Every beat of the drums shows, and the onsets sit on the rows: the few
