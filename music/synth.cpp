@@ -122,9 +122,10 @@ int PointsBeforeCut(int k, const Score& score) {
   return int(std::min(least, 1e9));
 }
 
-// Rises linearly over the attack, then follows the decay.
+// Rises linearly over the attack from a fiftieth (far too small a step to
+// click, but enough that a note's second point already sounds), then stays.
 double Attack(double t, double attack) {
-  return t < attack ? t / attack : 1.0;
+  return t < attack ? 0.02 + 0.98 * t / attack : 1.0;
 }
 
 // The synthesised sound, as floating-point points at the design rate.
@@ -159,13 +160,13 @@ double LowPass(double h, double cutoff, double resonance) {
 Sound Lead(int points, double f0, double rate) {
   Sound out(points);
   double phaseA = 0, phaseB = 0;
-  const double detune = std::pow(2.0, 7 / 1200.0);
+  const double detune = std::pow(2.0, 1.5 / 1200.0);
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
     const double vibDepth = std::clamp((t - 0.12) / 0.12, 0.0, 1.0) * 0.006;
     const double vib = 1 + vibDepth * std::sin(kTwoPi * 5.5 * t);
-    const double cutoff = 7.0 + 5.0 * std::exp(-t / 0.25);
-    auto gain = [&](int h) { return LowPass(h, cutoff, 0.8) / h; };
+    const double cutoff = 8.0 + 2.0 * std::exp(-t / 0.1);
+    auto gain = [&](int h) { return LowPass(h, cutoff, 0.3) / h; };
     const double y = Partials(phaseA, f0, gain) + Partials(phaseB, f0, gain);
     const double env = Attack(t, 0.003) * (0.8 + 0.2 * std::exp(-t / 0.06)) * std::exp(-t / 2.0);
     out[i] = y * env;
@@ -269,8 +270,10 @@ Sound Stab(int points, double f0, double rate) {
   // Root, fifth and octave, each a pair of slightly detuned voices.
   static constexpr double kRatios[3] = {1.0, 1.5, 2.0};
   static constexpr double kLevels[3] = {1.0, 0.8, 0.55};
-  const double spread = std::pow(2.0, 5 / 1200.0);
-  double phases[6] = {};
+  const double spread = std::pow(2.0, 1.5 / 1200.0);
+  // Voices start at scattered phases: aligned, their sawtooth edges would add
+  // up to one step every two periods of the root.
+  double phases[6] = {0.0, 2.1, 4.0, 1.3, 5.2, 3.3};
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
     const double cutoffHz = 4.0 + 3.0 * std::exp(-t / 0.10);  // in root harmonics
