@@ -270,6 +270,11 @@ def power_mean(values):
     return 10 * np.log10(np.mean([10 ** (v / 10) for v in values]))
 
 
+def median_text(fig):
+    level = fig["click_median_dbfs"]
+    return "" if level is None else f", median {level:.1f} dBFS"
+
+
 def report(args):
     tune = json.load(open(args[0]))
     refs = []
@@ -297,7 +302,7 @@ def report(args):
     w("| Figure | Ours | Goal | | Released pieces (range) |")
     w("|---|---|---|---|---|")
     w(f"| Hard steps (clicks) per second | {tune['clicks_per_second']:.2f} ({tune['clicks']} in "
-      f"{tune['seconds']:.1f} s, median {tune['click_median_dbfs'] or float('nan'):.1f} dBFS) | ≤ 1 | "
+      f"{tune['seconds']:.1f} s{median_text(tune)}) | ≤ 1 | "
       f"{met(tune['clicks_per_second'] <= 1)} | {span('clicks_per_second', '%.2f')} |")
     w(f"| Sustain: 300 Hz – 4 kHz level, p90 − p10 over 3 s (median) | {tune['sustain_db']:.1f} dB | "
       f"≤ 6 dB | {met(tune['sustain_db'] <= 6)} | {span('sustain_db', '%.1f dB')} |")
