@@ -36,8 +36,7 @@ pictures=docs/capture
 mkdir -p "$pictures"
 
 # ---- Rows and order positions, from the timeline -------------------------------
-# "order first_sample end_sample" for each of the 12 order positions, and the
-# first sample of the last row.
+# "order first_sample end_sample" for each of the 12 order positions.
 awk -F, '
   NR == 1 { for (i = 1; i <= NF; ++i) column[$i] = i; next }
   $1 == "row" { n = $column["index"]; sample[n] = $column["sample"]; rows = n + 1 }
@@ -53,13 +52,14 @@ end_sample=$(awk -F, '$1 == "end" { print $4 }' "$timeline")
 section_names=(intro theme theme bridge build theme theme bridge build climax climax ending)
 
 # ---- Loudness -----------------------------------------------------------------
-# Integrated loudness (LUFS) and true peak (dBTP) of the ebur128 summary.
+# Integrated loudness (LUFS) and true peak (dBTP) of the ebur128 summary; the
+# whole show's and each order position's, for the loudness curve.
 ebur128_summary() {
   awk '/Integrated loudness:/ { mode = "I" } /True peak:/ { mode = "P" }
        mode == "I" && $1 == "I:" { i = $2 } mode == "P" && $1 == "Peak:" { p = $2 }
        END { print i, p }'
 }
-read -r integrated true_peak < <(ffmpeg -nostdin -nostats -hide_banner -i "$wav" \
+read -r integrated _ < <(ffmpeg -nostdin -nostats -hide_banner -i "$wav" \
   -af ebur128=peak=true -f null - 2>&1 | ebur128_summary)
 : >"$work/order_loudness"
 while read -r k from to; do
