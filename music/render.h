@@ -21,14 +21,17 @@ struct Rendering {
   uint32_t rate = 0;            // frames a second
 };
 
-// Renders the given number of rows and then a tail of silence.
-inline Rendering RenderTune(int rows = 768, host::Nanoseconds tail = 500 * host::kMillisecond) {
+// Renders the given number of rows of an image (the built-in one unless
+// given, with its size in bytes) and then a tail of silence.
+inline Rendering RenderTune(int rows = 768, host::Nanoseconds tail = 500 * host::kMillisecond,
+                            const uint8_t* image = BuiltInModule, uint32_t imageSize = 0) {
   host::MachineOptions options;
   options.cardBase = 0x220;
   host::VirtualPc pc(options);
   gf1Base = options.cardBase;  // the card is known; no need to scan for it
   InitPlayer();
-  ModuleImage = BuiltInModule;
+  ModuleImage = image;
+  ModuleImageSize = imageSize;
   LoadModule();
   transpose = 12;
   host::Gf1Chip& card = *pc.machine().card();

@@ -92,19 +92,60 @@ double Fundamental(double midiOfNote1, int k, const Score& score) {
   return MidiHz(midiOfNote1) / IdealEntryRate(13) * TuningRatio(k, score);
 }
 
-// Rises linearly over the attack, then follows the decay.
+// The points of sample k that can sound before the score cuts a note of it:
+// the least, over the score's notes of the sample, of the points played until
+// the next note on the same channel (the card stops a voice at once when its
+// channel starts a note). The song is followed as the show plays it, from the
+// first order position to the last.
+int PointsBeforeCut(int k, const Score& score) {
+  constexpr double kRowSeconds = 2 * 23855.0 / 1193182.0;
+  double least = 1e9;
+  for (int c = 0; c < kScoreChannels; ++c) {
+    int lastRow = -1, lastNote = 0;
+    int row = 0;
+    auto close = [&](int at) {
+      if (lastRow >= 0)
+        least = std::min(least, (at - lastRow) * kRowSeconds * PlaybackRate(lastNote));
+    };
+    for (uint8_t p : score.order) {
+      for (const auto& cells : score.patterns[p].rows) {
+        const Cell& cell = cells[c];
+        if (cell.sample != 0) {
+          close(row);
+          lastRow = -1;
+          if (cell.sample == k) lastRow = row, lastNote = cell.note;
+        }
+        ++row;
+      }
+    }
+  }
+  return int(std::min(least, 1e9));
+}
+
+// Rises linearly over the attack from a fiftieth (far too small a step to
+// click, but enough that a note's second point already sounds), then stays.
 double Attack(double t, double attack) {
-  return t < attack ? t / attack : 1.0;
+  return t < attack ? 0.02 + 0.98 * t / attack : 1.0;
 }
 
 // The synthesised sound, as floating-point points at the design rate.
 using Sound = std::vector<double>;
 
+// The gentle roll-off that every additive sound gets on top of its own
+// spectrum: flat at first, falling with the eighth power of frequency above
+// kRollOff cycles per sample point. Without it a bright sawtooth's edge is a
+// step of a few points, which the ear hears as a click at every period.
+constexpr double kRollOff = 0.2;
+double RollOff(double cyclesPerPoint) {
+  const double r = cyclesPerPoint / kRollOff;
+  return 1 / std::sqrt(1 + r * r * r * r * r * r * r * r);
+}
+
 // A band-limited sawtooth-like sum with per-harmonic gains from a function.
 template <typename Gain>
 double Partials(double phase, double f0, Gain gain) {
   double y = 0;
-  for (int h = 1; h * f0 < kBandLimit; ++h) y += gain(h) * std::sin(h * phase);
+  for (int h = 1; h * f0 < kBandLimit; ++h) y += gain(h) * RollOff(h * f0) * std::sin(h * phase);
   return y;
 }
 
@@ -119,15 +160,15 @@ double LowPass(double h, double cutoff, double resonance) {
 Sound Lead(int points, double f0, double rate) {
   Sound out(points);
   double phaseA = 0, phaseB = 0;
-  const double detune = std::pow(2.0, 7 / 1200.0);
+  const double detune = std::pow(2.0, 1.5 / 1200.0);
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
     const double vibDepth = std::clamp((t - 0.12) / 0.12, 0.0, 1.0) * 0.006;
     const double vib = 1 + vibDepth * std::sin(kTwoPi * 5.5 * t);
-    const double cutoff = 5.0 + 9.0 * std::exp(-t / 0.07);
-    auto gain = [&](int h) { return LowPass(h, cutoff, 0.8) / h; };
+    const double cutoff = 8.0 + 2.0 * std::exp(-t / 0.1);
+    auto gain = [&](int h) { return LowPass(h, cutoff, 0.3) / h; };
     const double y = Partials(phaseA, f0, gain) + Partials(phaseB, f0, gain);
-    const double env = Attack(t, 0.003) * (0.6 + 0.4 * std::exp(-t / 0.06)) * std::exp(-t / 1.1);
+    const double env = Attack(t, 0.003) * (0.8 + 0.2 * std::exp(-t / 0.06)) * std::exp(-t / 2.0);
     out[i] = y * env;
     phaseA += kTwoPi * f0 * detune * vib;
     phaseB += kTwoPi * f0 / detune * vib;
@@ -160,9 +201,9 @@ Sound Snare(int points, double rate) {
     p1 += kTwoPi * (200 + 90 * std::exp(-t / 0.006)) / rate;
     p2 += kTwoPi * 345 / rate;
     const double n = noise.Next();
-    high.Run(n, 2500, 0.7, rate);
-    band.Run(n, 5200, 0.8, rate);
-    const double hiss = (0.9 * high.high + 0.8 * band.band) * std::exp(-t / 0.045);
+    high.Run(n, 1800, 0.7, rate);
+    band.Run(high.high, 4000, 0.9, rate);
+    const double hiss = 1.6 * band.band * std::exp(-t / 0.045);
     out[i] = std::tanh(2.0 * Attack(t, 0.0005) * (0.55 * body + 1.0 * hiss));
   }
   return out;
@@ -173,13 +214,13 @@ Sound Bass(int points, double f0, double rate) {
   double phase = 0;
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
-    const double cutoff = 4.5 + 10.0 * std::exp(-t / 0.06);
+    const double cutoff = 4.0 + 6.0 * std::exp(-t / 0.08);
     auto gain = [&](int h) {
       const double saw = 1.0 / h, square = h % 2 ? 1.0 / h : 0.0;
-      return LowPass(h, cutoff, 1.4) * (0.7 * saw + 0.4 * square);
+      return LowPass(h, cutoff, 0.8) * (0.7 * saw + 0.4 * square);
     };
     const double y = Partials(phase, f0, gain);
-    const double env = Attack(t, 0.003) * (0.7 + 0.3 * std::exp(-t / 0.08)) * std::exp(-t / 0.9);
+    const double env = Attack(t, 0.003) * (0.8 + 0.2 * std::exp(-t / 0.08)) * std::exp(-t / 2.0);
     out[i] = y * env;
     phase += kTwoPi * f0;
   }
@@ -200,8 +241,8 @@ Sound Hat(int points, double rate) {
       phases[m] += kTwoPi * 3400 * kMetal[m] / rate;
     }
     const double n = noise.Next();
-    band.Run(metal / 6, 9500, 1.2, rate);
-    high.Run(n, 7500, 0.7, rate);
+    band.Run(metal / 6, 7000, 1.2, rate);
+    high.Run(n, 6000, 0.7, rate);
     const double env =
         Attack(t, 0.0003) * (0.75 * std::exp(-t / 0.012) + 0.25 * std::exp(-t / 0.05));
     out[i] = env * (0.9 * high.high + 0.6 * band.band);
@@ -217,9 +258,9 @@ Sound Pluck(int points, double f0, double rate) {
     double y = 0;
     for (int h = 1; h * f0 < kBandLimit; ++h) {
       const double decay = 6 + 1.2 * h * h;
-      y += std::pow(h, -1.1) * std::exp(-t * decay) * std::sin(h * phase);
+      y += std::pow(h, -1.6) * RollOff(h * f0) * std::exp(-t * decay) * std::sin(h * phase);
     }
-    out[i] = y * Attack(t, 0.001);
+    out[i] = y * Attack(t, 0.0005);
   }
   return out;
 }
@@ -229,11 +270,13 @@ Sound Stab(int points, double f0, double rate) {
   // Root, fifth and octave, each a pair of slightly detuned voices.
   static constexpr double kRatios[3] = {1.0, 1.5, 2.0};
   static constexpr double kLevels[3] = {1.0, 0.8, 0.55};
-  const double spread = std::pow(2.0, 5 / 1200.0);
-  double phases[6] = {};
+  const double spread = std::pow(2.0, 1.5 / 1200.0);
+  // Voices start at scattered phases: aligned, their sawtooth edges would add
+  // up to one step every two periods of the root.
+  double phases[6] = {0.0, 2.1, 4.0, 1.3, 5.2, 3.3};
   for (int i = 0; i < points; ++i) {
     const double t = i / rate;
-    const double cutoffHz = 5.0 + 8.0 * std::exp(-t / 0.10);  // in root harmonics
+    const double cutoffHz = 4.0 + 3.0 * std::exp(-t / 0.10);  // in root harmonics
     double y = 0;
     for (int v = 0; v < 6; ++v) {
       const int tone = v / 2;
@@ -242,16 +285,20 @@ Sound Stab(int points, double f0, double rate) {
       y += kLevels[tone] * Partials(phases[v], f, gain);
       phases[v] += kTwoPi * f;
     }
-    out[i] = y * Attack(t, 0.008) * std::exp(-t / 0.35);
+    out[i] = y * Attack(t, 0.004) * std::exp(-t / 1.5);
   }
   return out;
 }
 
-// Places the sound after the silent lead-in, fades its last fadePoints to
-// exactly zero, scales its peak to the given level and rounds to 8 bits.
-std::vector<int8_t> Finish(const Sound& sound, int lengthBytes, int fadePoints, double peak) {
+// Places the sound after the silent lead-in, ends it at the sample's end or
+// where the score first cuts a note of it, whichever comes first, fades its
+// last fadePoints before that end to exactly zero, scales its peak to the
+// given level and rounds to 8 bits. The points after the end are silent.
+std::vector<int8_t> Finish(const Sound& sound, int lengthBytes, int fadePoints, double peak,
+                           int cutPoints) {
   std::vector<double> points(lengthBytes, 0.0);
-  const int body = lengthBytes - kLeadIn;
+  const int body = std::min(lengthBytes - kLeadIn, cutPoints);
+  fadePoints = std::min(fadePoints, body / 2);
   for (int i = 0; i < body; ++i) {
     double y = sound[i];
     const int left = body - 1 - i;
@@ -285,34 +332,39 @@ double PlaybackRate(int note) {
 std::vector<int8_t> SynthesiseSample(int k, const Score& score) {
   const int length = Samples()[k - 1].lengthBytes;
   const int points = length - kLeadIn;
+  const int cut = PointsBeforeCut(k, score);
   switch (k) {
     case 1: {  // lead: note index 13 sounds C4
       const double rate = PlaybackRate(20);
-      return Finish(Lead(points, Fundamental(48, k, score), rate), length, int(0.012 * rate), 120);
+      return Finish(Lead(points, Fundamental(48, k, score), rate), length, int(0.012 * rate), 120,
+                    cut);
     }
     case 2: {  // kick, played at note index 13
       const double rate = PlaybackRate(13);
-      return Finish(Kick(points, rate), length, int(0.06 * rate), 124);
+      return Finish(Kick(points, rate), length, int(0.06 * rate), 124, cut);
     }
     case 3: {  // snare, played at note index 29
       const double rate = PlaybackRate(29);
-      return Finish(Snare(points, rate), length, int(0.02 * rate), 122);
+      return Finish(Snare(points, rate), length, int(0.02 * rate), 122, cut);
     }
     case 4: {  // bass: note index 13 sounds C2
       const double rate = PlaybackRate(17);
-      return Finish(Bass(points, Fundamental(24, k, score), rate), length, int(0.03 * rate), 120);
+      return Finish(Bass(points, Fundamental(24, k, score), rate), length, int(0.03 * rate), 120,
+                    cut);
     }
     case 5: {  // closed hat, played at note index 36
       const double rate = PlaybackRate(36);
-      return Finish(Hat(points, rate), length, int(0.005 * rate), 118);
+      return Finish(Hat(points, rate), length, int(0.005 * rate), 118, cut);
     }
     case 6: {  // pluck: note index 13 sounds C4
       const double rate = PlaybackRate(20);
-      return Finish(Pluck(points, Fundamental(48, k, score), rate), length, int(0.015 * rate), 118);
+      return Finish(Pluck(points, Fundamental(48, k, score), rate), length, int(0.015 * rate), 118,
+                    cut);
     }
     case 7: {  // stab of root, fifth and octave: note index 25 sounds C3
       const double rate = PlaybackRate(25);
-      return Finish(Stab(points, Fundamental(24, k, score), rate), length, int(0.03 * rate), 118);
+      return Finish(Stab(points, Fundamental(24, k, score), rate), length, int(0.03 * rate), 118,
+                    cut);
     }
     default:
       return {};
