@@ -94,7 +94,7 @@ include(CPack)
 
 # ---- The DOS release archive -------------------------------------------------------
 # TAVAKIRU.COM with FILE_ID.DIZ, README.TXT (code page 437, CRLF) and
-# DOSBOX.CONF, as a DOS user or a demo archive takes them.
+# DOSBOX.CFG, as a DOS user or a demo archive takes them.
 if(TARGET dos_tavakiru_com)
   set(dos_stage ${RELEASE_OUT}/dos)
   set(TAVAKIRULO_DOS_ZIP ${CMAKE_BINARY_DIR}/tavakirulo-dos-${PROJECT_VERSION}.zip)
@@ -110,13 +110,26 @@ if(TARGET dos_tavakiru_com)
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${RELEASE_OUT}/dos-source/README.TXT
             -DTARGET=${dos_stage}/README.TXT -P ${CMAKE_SOURCE_DIR}/cmake/DosText.cmake
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/dos/dosbox.conf
-            -DTARGET=${dos_stage}/DOSBOX.CONF -P ${CMAKE_SOURCE_DIR}/cmake/DosText.cmake
+            -DTARGET=${dos_stage}/DOSBOX.CFG -P ${CMAKE_SOURCE_DIR}/cmake/DosText.cmake
     COMMAND ${CMAKE_COMMAND} -E chdir ${dos_stage} zip -q -X -D ${TAVAKIRULO_DOS_ZIP}
-            TAVAKIRU.COM FILE_ID.DIZ README.TXT DOSBOX.CONF
+            TAVAKIRU.COM FILE_ID.DIZ README.TXT DOSBOX.CFG
     DEPENDS dos_tavakiru_com ${CMAKE_BINARY_DIR}/tests/dos/TAVAKIRU.COM
             ${RELEASE_OUT}/dos-source/FILE_ID.DIZ ${RELEASE_OUT}/dos-source/README.TXT
             ${CMAKE_SOURCE_DIR}/dos/dosbox.conf ${CMAKE_SOURCE_DIR}/cmake/DosText.cmake
     COMMENT "The DOS release archive"
     VERBATIM)
   add_custom_target(dos_release_zip ALL DEPENDS ${TAVAKIRULO_DOS_ZIP})
+endif()
+
+# ---- Tests of what ships -----------------------------------------------------------
+# On this build's own files: an installation into a scratch DESTDIR, the
+# package that cpack makes of it, the DOS archive (its run in DOSBox is a DOS
+# test: DosRelease).
+set(release_check ${CMAKE_SOURCE_DIR}/tests/release/check_release.sh)
+add_test(NAME release_install COMMAND ${release_check} install ${CMAKE_BINARY_DIR})
+add_test(NAME release_package COMMAND ${release_check} package ${CMAKE_BINARY_DIR})
+set_tests_properties(release_install release_package PROPERTIES LABELS release TIMEOUT 300)
+if(TARGET dos_release_zip)
+  add_test(NAME release_dos_archive COMMAND ${release_check} dos ${TAVAKIRULO_DOS_ZIP})
+  set_tests_properties(release_dos_archive PROPERTIES LABELS release TIMEOUT 60)
 endif()
