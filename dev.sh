@@ -15,7 +15,7 @@ packages=(
   pulseaudio pulseaudio-utils python3-numpy
   lld llvm
   emscripten chromium python3-websockets
-  libchafa-dev tmux lintian desktop-file-utils appstream help2man zip groff-base
+  libchafa-dev tmux lintian desktop-file-utils appstream help2man zip unzip groff-base man-db
 )
 
 # What the configure step and the show itself need (./dev.sh run installs

@@ -171,7 +171,9 @@ def text(name, columns, max_lines=None):
         bad.append("%s has a line end other than CR LF" % name)
     if not data.endswith(b"\r\n"):
         bad.append("%s does not end with CR LF" % name)
-    lines = data.decode("cp437").split("\r\n")[:-1]
+    lines = re.split(r"\r?\n", data.decode("cp437"))
+    if lines and lines[-1] == "":
+        lines.pop()
     for number, line in enumerate(lines, 1):
         if len(line) > columns:
             bad.append("%s line %d has %d characters (at most %d)" % (name, number, len(line), columns))
