@@ -124,12 +124,15 @@ endif()
 # ---- Tests of what ships -----------------------------------------------------------
 # On this build's own files: an installation into a scratch DESTDIR, the
 # package that cpack makes of it, the DOS archive (its run in DOSBox is a DOS
-# test: DosRelease).
-set(release_check ${CMAKE_SOURCE_DIR}/tests/release/check_release.sh)
-add_test(NAME release_install COMMAND ${release_check} install ${CMAKE_BINARY_DIR})
-add_test(NAME release_package COMMAND ${release_check} package ${CMAKE_BINARY_DIR})
-set_tests_properties(release_install release_package PROPERTIES LABELS release TIMEOUT 300)
-if(TARGET dos_release_zip)
-  add_test(NAME release_dos_archive COMMAND ${release_check} dos ${TAVAKIRULO_DOS_ZIP})
-  set_tests_properties(release_dos_archive PROPERTIES LABELS release TIMEOUT 60)
+# test: DosRelease). The sanitizer builds leave them to the plain build, whose
+# programs are the ones that ship.
+if(NOT TAVAKIRULO_SANITIZE)
+  set(release_check ${CMAKE_SOURCE_DIR}/tests/release/check_release.sh)
+  add_test(NAME release_install COMMAND ${release_check} install ${CMAKE_BINARY_DIR})
+  add_test(NAME release_package COMMAND ${release_check} package ${CMAKE_BINARY_DIR})
+  set_tests_properties(release_install release_package PROPERTIES LABELS release TIMEOUT 300)
+  if(TARGET dos_release_zip)
+    add_test(NAME release_dos_archive COMMAND ${release_check} dos ${TAVAKIRULO_DOS_ZIP})
+    set_tests_properties(release_dos_archive PROPERTIES LABELS release TIMEOUT 60)
+  endif()
 endif()
