@@ -24,9 +24,14 @@ endif()
 set(TAVAKIRULO_INSTALLED_PROGRAMS tavakirulo tavakirulo-capture)
 set_target_properties(${TAVAKIRULO_INSTALLED_PROGRAMS} PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${TAVAKIRULO_PRIVATE_LIBDIR}")
-# Relocations resolved at start and then made read-only.
+# Relocations resolved at start and then made read-only; the C library's
+# checked string and memory functions where the sizes are known (the
+# sanitizer builds check those themselves).
 foreach(program ${TAVAKIRULO_INSTALLED_PROGRAMS})
   target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
+  if(NOT TAVAKIRULO_SANITIZE)
+    target_compile_definitions(${program} PRIVATE _FORTIFY_SOURCE=2)
+  endif()
 endforeach()
 install(TARGETS ${TAVAKIRULO_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tavakirulo_core LIBRARY DESTINATION ${TAVAKIRULO_PRIVATE_LIBDIR}
