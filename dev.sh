@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Tavakirulo, builds it, and then either runs
 # the show (./dev.sh run), the DOS build in DOSBox (./dev.sh dos), serves the
-# web page (./dev.sh web) or runs every test (./dev.sh test).
+# web page (./dev.sh web), makes the release files (./dev.sh release) or runs
+# every test (./dev.sh test).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +15,7 @@ packages=(
   pulseaudio pulseaudio-utils python3-numpy
   lld llvm
   emscripten chromium python3-websockets
-  libchafa-dev tmux lintian desktop-file-utils appstream help2man zip groff-base
+  libchafa-dev tmux lintian desktop-file-utils appstream help2man zip unzip groff-base man-db
 )
 
 # What the configure step and the show itself need (./dev.sh run installs
@@ -25,6 +26,10 @@ run_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   console-setup-linux
 )
+
+# What the DOS build (its configure step, clang, ld.lld, llvm-objcopy) and
+# DOSBox need (./dev.sh dos installs only these).
+dos_packages=(cmake make g++ clang lld llvm dosbox)
 
 # Installs the given packages (all of the list above when none are given)
 # that are missing.
@@ -59,7 +64,7 @@ case "${1:-}" in
     exec build/default/tavakirulo "${@:2}"
     ;;
   dos)
-    install_missing
+    install_missing "${dos_packages[@]}"
     build dos
     cd build/dos
     exec dosbox -conf ../../dos/dosbox.conf
@@ -72,8 +77,30 @@ case "${1:-}" in
     fi
     install_missing
     build web
-    echo "The show in a browser: http://127.0.0.1:$port/index.html (Ctrl+C stops the server)"
-    exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory build/web/apps/web "$port"
+    # The release's web folder: only the files a static host serves.
+    exec /usr/bin/python3 scripts/serve_web.py "$port" build/web/dist
+    ;;
+  release)
+    # The Debian package, the DOS archive and the web archive in
+    # build/release/, each checked as the tests check them.
+    install_missing
+    build default
+    build web
+    version=$(sed -n 's/^#define TAVAKIRULO_VERSION "\(.*\)"$/\1/p' build/default/generated/tavakirulo_version.h)
+    rm -rf build/release
+    mkdir -p build/release
+    (cd build/default && cpack -B "$PWD/../release/cpack" >../release/cpack.log) ||
+      { cat build/release/cpack.log >&2; exit 1; }
+    mv build/release/cpack/tavakirulo_"$version"_amd64.deb build/release/
+    rm -rf build/release/cpack build/release/cpack.log
+    cp build/default/tavakirulo-dos-"$version".zip build/web/tavakirulo-web-"$version".zip build/release/
+    tests/release/check_release.sh all build/release
+    # The DOS archive run in DOSBox with its own settings (sound and exit).
+    if [ -x build/default/tests/dos/tavakirulo_dos_tests ]; then
+      build/default/tests/dos/tavakirulo_dos_tests --gtest_filter='DosRelease.*' --gtest_brief=1
+    fi
+    echo "Release $version in build/release/:"
+    (cd build/release && stat -c '%8s bytes  %n' -- *)
     ;;
   test)
     install_missing
@@ -91,7 +118,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: $0 run|dos|web [PORT]|test" >&2
+    echo "usage: $0 run|dos|web [PORT]|release|test" >&2
     exit 2
     ;;
 esac

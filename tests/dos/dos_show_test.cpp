@@ -206,27 +206,33 @@ INSTANTIATE_TEST_SUITE_P(Memory, DosShowOutOfMemory,
 
 // ---- The music, from DOSBox's own wave capture -----------------------------------
 
+// The DOSBox configuration of the audio capture: the test's own settings.
+void WriteCaptureSettings(const fs::path& folder) {
+  for (const char* program : {"TAVAKIRU.COM", "CHECK.COM"})
+    fs::copy_file(kDosPrograms / program, folder / program);
+  std::ofstream out(folder / "dosbox.conf");
+  out << "[sdl]\nfullscreen=false\noutput=surface\n"
+      << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=cap\n"
+      << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n"
+      << "[mixer]\nrate=44100\n"
+      << "[gus]\ngus=true\ngusbase=240\ngusirq=5\ngusdma=3\nultradir=C:\\ULTRASND\n"
+      << "[speaker]\npcspeaker=false\ntandy=off\n[sblaster]\nsbtype=none\n"
+      << "[autoexec]\nmount c .\nc:\n"
+      << Check("key", 400, 0, "TAVAKIRU.COM") << "\nexit\n";
+}
+
 // Runs the show with the card in a DOSBox window on a virtual X display,
 // presses DOSBox's record-sound key (Ctrl+F6) once the window is there, and
-// ends the show with a key after 400 ticks. Returns the captured WAV file.
-fs::path CaptureShowAudio(std::string& log) {
-  const fs::path folder = fs::path(TAVAKIRULO_BINARY_DIR) / "tests" / "dos" / "runs" / "audio";
+// ends the show with a key after 400 ticks. setup fills the fresh folder with
+// the programs and dosbox.conf. Returns the captured WAV file; the folder
+// keeps the check program's REPORT.TXT.
+fs::path CaptureShowAudio(std::string& log, const std::string& name = "audio",
+                          void (*setup)(const fs::path&) = WriteCaptureSettings) {
+  const fs::path folder = fs::path(TAVAKIRULO_BINARY_DIR) / "tests" / "dos" / "runs" / name;
   for (int attempt = 0; attempt < 3; ++attempt) {
     fs::remove_all(folder);
     fs::create_directories(folder / "cap");
-    for (const char* program : {"TAVAKIRU.COM", "CHECK.COM"})
-      fs::copy_file(kDosPrograms / program, folder / program);
-    {
-      std::ofstream out(folder / "dosbox.conf");
-      out << "[sdl]\nfullscreen=false\noutput=surface\n"
-          << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=cap\n"
-          << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n"
-          << "[mixer]\nrate=44100\n"
-          << "[gus]\ngus=true\ngusbase=240\ngusirq=5\ngusdma=3\nultradir=C:\\ULTRASND\n"
-          << "[speaker]\npcspeaker=false\ntandy=off\n[sblaster]\nsbtype=none\n"
-          << "[autoexec]\nmount c .\nc:\n"
-          << Check("key", 400, 0, "TAVAKIRU.COM") << "\nexit\n";
-    }
+    setup(folder);
     const std::string script =
         "SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1 & "
         "p=$!; w=$(timeout 60 xdotool search --sync --name DOSBox | head -1); "
@@ -243,6 +249,20 @@ fs::path CaptureShowAudio(std::string& log) {
     }
   }
   return {};
+}
+
+// RMS of a 16-bit WAV file's samples, as a fraction of full scale; the
+// samples themselves into samples and the file's format into info.
+double WavRms(const fs::path& wav, std::vector<short>& samples, SF_INFO& info) {
+  info = SF_INFO{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (file == nullptr) return -1;
+  samples.assign(static_cast<size_t>(info.frames * info.channels), 0);
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  double total = 0;
+  for (short v : samples) total += double(v) * v;
+  return samples.empty() ? 0 : std::sqrt(total / double(samples.size())) / 32768;
 }
 
 // The show's music starts a row every second tick: 2 x 23,855 timer clocks.
@@ -306,6 +326,55 @@ TEST(DosShow, WithACardTheMusicPlaysWithItsNotesOnTheRowGrid) {
   }
   EXPECT_GE(double(onGrid) / double(onsets.size()), 0.45)
       << onGrid << " of " << onsets.size() << " onsets on the row grid";
+}
+
+// ---- The release archive -----------------------------------------------------
+
+// The DOS release archive unzipped into the fresh folder, with the check
+// program beside it and the archive's own DOSBOX.CFG as dosbox.conf: its
+// autoexec's start of the show runs under the check program (a key after 400
+// ticks), and its [dosbox] section names the wave capture's folder. Every
+// other line is the archive's, CR LF line ends and all.
+void UnpackReleaseArchive(const fs::path& folder) {
+  const std::string unzip =
+      "unzip -q '" + std::string(TAVAKIRULO_DOS_RELEASE_ZIP) + "' -d '" + folder.string() + "'";
+  if (std::system(unzip.c_str()) != 0) return;
+  fs::copy_file(kDosPrograms / "CHECK.COM", folder / "CHECK.COM");
+  std::istringstream lines(ReadFile(folder / "DOSBOX.CFG"));
+  std::ofstream out(folder / "dosbox.conf", std::ios::binary);
+  for (std::string line; std::getline(lines, line);) {
+    const bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.pop_back();
+    if (line == "TAVAKIRU.COM") line = Check("key", 400, 0, "TAVAKIRU.COM");
+    out << line << (crlf ? "\r\n" : "\n");
+    if (line == "[dosbox]") out << "captures=cap" << (crlf ? "\r\n" : "\n");
+  }
+}
+
+TEST(DosRelease, TheArchiveRunsInDosboxWithItsOwnSettingsAndPlaysTheMusic) {
+  std::string log;
+  const fs::path wav = CaptureShowAudio(log, "release", UnpackReleaseArchive);
+  const fs::path folder = fs::path(TAVAKIRULO_BINARY_DIR) / "tests" / "dos" / "runs" / "release";
+  const std::string conf = ReadFile(folder / "dosbox.conf");
+  ASSERT_NE(conf.find("CHECK.COM REPORT.TXT key 400 0 TAVAKIRU.COM\r\n"), std::string::npos)
+      << "the archive's DOSBOX.CFG does not start TAVAKIRU.COM from its autoexec:\n"
+      << conf;
+  ASSERT_FALSE(wav.empty()) << "no wave capture\n" << log;
+  std::istringstream lines(ReadFile(folder / "REPORT.TXT"));
+  std::map<std::string, std::string> report;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(report["exit_code"], "0") << log;
+  EXPECT_EQ(report["vector_1c_restored"], "1");
+  EXPECT_EQ(report["vector_1b_restored"], "1");
+  std::vector<short> samples;
+  SF_INFO info;
+  const double rms = WavRms(wav, samples, info);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_GT(info.frames, info.samplerate * 2) << "under two seconds of sound";
+  EXPECT_GT(rms, 0.02) << "the capture is silent";
 }
 
 // ---- The same data as the host build ------------------------------------------

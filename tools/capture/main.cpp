@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "tavakirulo_version.h"
 #include "tools/capture/image.h"
 #include "tools/capture/outputs.h"
 #include "tools/capture/recorder.h"
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
       "chosen (the first three when none is given; the video only when ffmpeg is found).\n"
       "The same settings give the same bytes in every file.",
       kProgram};
+  app.set_version_flag("--version", std::string(kProgram) + " " + TAVAKIRULO_VERSION);
   std::string out;
   int64_t seed = 0x1234567;
   bool noCard = false;
