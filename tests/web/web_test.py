@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -213,28 +214,94 @@ class WebPage(unittest.TestCase):
                 run(check())
 
     def test_options_are_checked(self):
+        """Refused options stop the page with one short line and a button
+        that looks as disabled as it is; no request of the page fails (its
+        icon included)."""
+        long_name = "x" * 300
         cases = [("?seed=12&nocard&loop", ""), ("?seed=0xFFFFFFFF", ""),
                  ("?seed=4294967296", "?seed= takes"), ("?seed=-1", "?seed= takes"),
                  ("?seed=1e3", "?seed= takes"), ("?nocard=1", "takes no value"),
-                 ("?seed=1&seed=2", "given twice"), ("?volume=3", "Unknown option")]
+                 ("?seed=1&seed=2", "given twice"), ("?volume=3", "Unknown option"),
+                 ("?" + long_name, "Unknown option")]
+        look = ("(() => { const s = getComputedStyle(document.getElementById('start'));"
+                " return [s.color, s.backgroundColor, s.borderStyle]; })()")
 
         async def check():
             chromium = browser.Chromium()
             self.addCleanup(chromium.close)
             page = await browser.Page.open(chromium)
+            looks = {}
             for query, error in cases:
                 await page.navigate(self.server.url(query))
                 await page.wait_for("!document.getElementById('start').disabled || "
                                     "document.getElementById('message').textContent !== ''")
                 text = await page.evaluate("document.getElementById('message').textContent")
                 disabled = await page.evaluate("document.getElementById('start').disabled")
-                with self.subTest(query):
+                looks.setdefault(disabled, set()).add(tuple(await page.evaluate(look)))
+                with self.subTest(query[:40]):
                     if error:
                         self.assertIn(error, text)
+                        self.assertLess(len(text), 120)
                         self.assertTrue(disabled)
                     else:
                         self.assertEqual(text, "")
                         self.assertFalse(disabled)
+            self.assertTrue(looks[True].isdisjoint(looks[False]), looks)
+            self.assertEqual(page.failed_requests, [])
+            self.assertTrue(await page.evaluate(
+                "fetch(document.querySelector('link[rel=icon]').href).then((r) => r.ok)"))
+            await page.close()
+
+        run(check())
+
+    def test_seeds_are_read_by_the_shared_grammar(self):
+        """Every case of the table the capture tool's tests read, given as
+        ?seed= in the address."""
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                            "seed_cases.tsv")
+        with open(path, newline="") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f
+                    if not line.startswith("#") and line.strip("\n")]
+        self.assertGreater(len(rows), 20)
+
+        async def check():
+            chromium = browser.Chromium()
+            self.addCleanup(chromium.close)
+            page = await browser.Page.open(chromium)
+            for text, expected in rows:
+                await page.navigate(self.server.url("?seed=" + urllib.parse.quote(text, safe="")))
+                await page.wait_for("!document.getElementById('start').disabled || "
+                                    "document.getElementById('message').textContent !== ''")
+                message = await page.evaluate("document.getElementById('message').textContent")
+                with self.subTest(text=text):
+                    if expected == "refused":
+                        self.assertIn("?seed= takes", message)
+                    else:
+                        self.assertEqual(message, "")
+                        self.assertEqual(await page.evaluate(
+                            "window.tavakiruloPage.options.parseOptions(location.search).seed"),
+                            int(expected))
+            await page.close()
+
+        run(check())
+
+    def test_a_file_url_says_how_to_serve_the_page(self):
+        async def check():
+            chromium = browser.Chromium()
+            self.addCleanup(chromium.close)
+            page = await browser.Page.open(chromium)
+            await page.navigate("file://" + os.path.join(PAGE, "index.html"))
+            await page.wait_for("document.getElementById('message').textContent !== ''", 10)
+            text = await page.evaluate("document.getElementById('message').textContent")
+            self.assertIn("served over HTTP", text)
+            self.assertIn("./dev.sh web", text)
+            self.assertEqual(await page.evaluate("document.getElementById('start').textContent"),
+                             "Cannot start")
+            self.assertTrue(await page.evaluate("document.getElementById('start').disabled"))
+            # It stays so: nothing was fetched that could fail later.
+            await asyncio.sleep(1.0)
+            self.assertEqual(await page.evaluate("document.getElementById('message').textContent"),
+                             text)
             await page.close()
 
         run(check())
