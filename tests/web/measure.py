@@ -77,8 +77,10 @@ def busiest_threads(before, after, wall, count=6):
 
 def sizes(folder):
     rows = []
-    for name in ("tavakirulo.wasm", "tavakirulo.js", "tavakirulo_page.js", "tavakirulo_audio.js",
-                 "index.html"):
+    for name in ("tavakirulo.wasm", "tavakirulo.js", "tavakirulo_options.js",
+                 "tavakirulo_screen.js", "tavakirulo_clock.js", "tavakirulo_show.js",
+                 "tavakirulo_controls.js", "tavakirulo_page.js", "tavakirulo_audio.js",
+                 "index.html", "favicon.svg"):
         with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
         rows.append((name, len(data), len(gzip.compress(data, 9))))
