@@ -3,7 +3,9 @@
 // for tests, a clock that stands where the test puts it.
 'use strict';
 
-(function (parts) {
+{
+  const parts = (window.tavakiruloPage = window.tavakiruloPage || {});
+
   const RATE = 44100;                  // the card's output rate, frames a second
   const NS_PER_FRAME = 1e9 / RATE;
 
@@ -158,4 +160,4 @@
   }
 
   parts.audio = { RATE, NS_PER_FRAME, AudioClock, SteppedClock, AudioOutput };
-})(window.tavakiruloPage = window.tavakiruloPage || {});
+}

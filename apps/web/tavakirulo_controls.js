@@ -8,7 +8,9 @@
 // the show: Pause or P pauses and resumes, "." while paused steps one refresh.
 'use strict';
 
-(function (parts) {
+{
+  const parts = (window.tavakiruloPage = window.tavakiruloPage || {});
+
   const TAP_KEY = (0x1C << 8) | 13;  // a click or tap on the picture: Enter
   const SHOWN_MS = 2500;             // the controls stay this long after the pointer stops
 
@@ -201,4 +203,4 @@
   }
 
   parts.controls = { Controls, SeedLine };
-})(window.tavakiruloPage = window.tavakiruloPage || {});
+}

@@ -6,7 +6,9 @@
 // show runs in silence; ?loop: a new show starts a second after each one ends.
 'use strict';
 
-(function (parts) {
+{
+  const parts = (window.tavakiruloPage = window.tavakiruloPage || {});
+
   const SEED_MAX = 0xFFFFFFFF;
   // Names and values quoted in a message are cut to this many characters.
   const QUOTED_MOST = 32;
@@ -65,4 +67,4 @@
   }
 
   parts.options = { parseSeed, parseOptions, timeOfDay, showLink };
-})(window.tavakiruloPage = window.tavakiruloPage || {});
+}

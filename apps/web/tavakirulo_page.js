@@ -5,7 +5,9 @@
 // the page's overlay: the start button, a message, the last show's seed.
 'use strict';
 
-(function (parts) {
+{
+  const parts = (window.tavakiruloPage = window.tavakiruloPage || {});
+
   const byId = (id) => document.getElementById(id);
   const stage = byId('stage');
   const screen = byId('screen');
@@ -82,7 +84,7 @@
   if (stopped) {
     offer('Cannot start', stopped, false);
   } else {
-    shows.load('tavakirulo.wasm').then(() => offer('Click to start', '', true), (error) => {
+    shows.load('tavakirulo.wasm', options).then(() => offer('Click to start', '', true), (error) => {
       stats.state = 'failed';
       stats.error = errorText(error);
       offer('Cannot start', 'The program could not be loaded: ' + stats.error, false);
@@ -117,4 +119,4 @@
       return { width, height, rgba: btoa(text), screen: stats.screen, index: stats.lastDrawn };
     },
   };
-})(window.tavakiruloPage = window.tavakiruloPage || {});
+}

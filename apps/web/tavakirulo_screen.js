@@ -2,7 +2,9 @@
 // window holds, by WebGL where a GPU draws it, otherwise by a 2D canvas.
 'use strict';
 
-(function (parts) {
+{
+  const parts = (window.tavakiruloPage = window.tavakiruloPage || {});
+
   // The picture goes to the screen as a texture of its own size, drawn by
   // WebGL at the 4:3 box's size in device pixels: nearest by a whole factor
   // (the largest that fits the box), then linear to the box, so pixels
@@ -219,4 +221,4 @@
   }
 
   parts.screen = { createScreen, layout, GlScreen };
-})(window.tavakiruloPage = window.tavakiruloPage || {});
+}

@@ -7,7 +7,9 @@
 // background.
 'use strict';
 
-(function (parts) {
+{
+  const parts = (window.tavakiruloPage = window.tavakiruloPage || {});
+
   const { AudioClock, SteppedClock, NS_PER_FRAME } = parts.audio;
   const LOOP_PAUSE_MS = 1000;  // the exit screen stands this long before the next show
 
@@ -71,6 +73,7 @@
     entry.clock = clock;
     entry.run = entry.instance.ccall('WebRunShow', 'number', ['number', 'number'],
                                      [seed, card ? 1 : 0], { async: true });
+    entry.run.catch(() => {});  // reported where the show's end is awaited
   }
 
   // Resolves once a frame drawn now is on the screen, or at once in a hidden
@@ -107,19 +110,21 @@
     }
 
     // Compiles the program and makes the first show's instance.
-    load(url) {
+    load(url, options) {
       this.compiled = compile(url);
-      this.makeSpare();
+      this.makeSpare(options, options.seed);
       return this.spare;
     }
-    makeSpare() {
-      this.spare = instantiate(this.compiled);
+    // The next show's instance; when its seed is known already (given in
+    // the address), its show starts too: its start-up runs while the viewer
+    // reads the page, and the click only brings the sound.
+    makeSpare(options, seed) {
+      const made = instantiate(this.compiled);
+      this.spare = seed === null ? made : made.then((entry) => {
+        start(entry, seed, options.card, new AudioClock(this.turns));
+        return entry;
+      });
       this.spare.catch(() => {});  // reported where it is awaited
-    }
-    async takeSpare() {
-      const entry = await this.spare;
-      this.makeSpare();
-      return entry;
     }
 
     // Shows from a click on: one, or with options.loop one after another,
@@ -130,10 +135,15 @@
       this.clickTime = performance.now();
       this.stats.firstFrameMs = null;
       for (let first = true; ; first = false) {
-        const entry = await this.takeSpare();
-        const given = options.seed !== null && (first || !options.loop);
-        start(entry, given ? options.seed : parts.options.timeOfDay(), options.card,
-              new AudioClock(this.turns));
+        const entry = await this.spare;
+        // "Play again" shows the given seed again; a loop's next show is
+        // seeded at its start.
+        this.makeSpare(options, options.loop ? null : options.seed);
+        if (!entry.run) {
+          const given = options.seed !== null && first;
+          start(entry, given ? options.seed : parts.options.timeOfDay(), options.card,
+                new AudioClock(this.turns));
+        }
         const ended = this.present(entry);
         this.draw(0);
         await painted();
@@ -154,7 +164,7 @@
     // A show whose clock stands until stepTo moves it (for tests); ended:
     // its end.
     async startStepped(seed, card) {
-      const entry = await this.takeSpare();
+      const entry = await instantiate(this.compiled);
       start(entry, seed, card, new SteppedClock(this.turns));
       return { ended: this.present(entry) };
     }
@@ -275,4 +285,4 @@
   }
 
   parts.show = { Shows };
-})(window.tavakiruloPage = window.tavakiruloPage || {});
+}
