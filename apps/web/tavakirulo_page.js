@@ -60,6 +60,7 @@
   function fail(error) {
     stats.state = 'failed';
     stats.error = errorText(error);
+    stats.paused = false;
     controls.ended();
     offer('Play again', 'The show stopped: ' + stats.error, true);
   }
