@@ -207,7 +207,8 @@ check_web() {
     bash -c "[[ '$name' =~ ^tavakirulo-web-[0-9]+\.[0-9]+\.[0-9]+$ ]]"
   local files
   files=$(printf '%s\n' favicon.png index.html tavakirulo.js tavakirulo.wasm tavakirulo_audio.js \
-    tavakirulo_page.js | sort)
+    tavakirulo_clock.js tavakirulo_controls.js tavakirulo_options.js tavakirulo_page.js \
+    tavakirulo_screen.js tavakirulo_show.js | sort)
   same_lines "the web folder's files" "$files" "$(cd "$dist" && find . -mindepth 1 | sed 's|^\./||' | sort)"
   same_lines "the web archive's files" "$(echo "$files" | sed "s|^|$name/|")" \
     "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
