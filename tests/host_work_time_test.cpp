@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/work_time.h"
+#include "pc/gf1_registers.h"
 #include "platform/host/virtual_pc.h"
+#include "platform/host/work_time.h"
 #include "player/player_internal.h"
 #include "show/show.h"
 #include "tests/support/module_on_card.h"
@@ -49,8 +50,8 @@ TextPhase RunShow(bool card, bool fastStart) {
   pc.PressKeyAtTick(0);  // the shortest show: the opening and one picked effect
   machine.bus().SetObserver(
       [&](const PortAccess& a) {
-        if (a.kind == PortAccess::kWrite8 && a.port == 0x327 && phase.bannerAt >= 0 &&
-            phase.installedAt < 0)
+        if (a.kind == PortAccess::kWrite8 && a.port == 0x220 + host::gf1::kMemoryDataPort &&
+            phase.bannerAt >= 0 && phase.installedAt < 0)
           ++phase.cardMemoryWrites;
         // The timer's restart at the show's rate starts the tick service.
         if (phase.installedAt < 0 && a.kind == PortAccess::kWrite8 && a.port == 0x40 &&
@@ -67,8 +68,8 @@ TextPhase RunShow(bool card, bool fastStart) {
   phase.exitCode = pc.RunProgram();
   machine.bus().SetObserver(nullptr, nullptr);
   for (int k = 0; k < WorkTime::kKinds; ++k)
-    phase.charged[k] = machine.workTime().Count(static_cast<WorkTime::Kind>(k));
-  phase.total = machine.workTime().Total();
+    phase.charged[k] = host::TextPhaseWork().Count(static_cast<WorkTime::Kind>(k));
+  phase.total = host::TextPhaseWork().Total();
   return phase;
 }
 

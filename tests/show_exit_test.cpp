@@ -130,7 +130,7 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
 
   if (code == 203) {
     // Nothing of the main line has run: no text, no mode change, no timer.
-    const std::string& log = machine.biosConsoleLog();
+    const std::string& log = machine.dos().ConsoleLog();
     EXPECT_EQ(log.rfind("Runtime error 203 at ", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(modeSets, 0);
@@ -138,7 +138,7 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
     return;
   }
   EXPECT_EQ(machine.vga().Mode(), 3);
-  EXPECT_EQ(machine.HeapInUse(), 0u) << "the player's blocks were not given back";
+  EXPECT_EQ(machine.dos().HeapInUse(), 0u) << "the player's blocks were not given back";
   if (closedAt >= 0) {
     EXPECT_LT(endedAt - closedAt, 500 * kMillisecond);
   }
