@@ -1,7 +1,9 @@
 // The host build's emulated PC: a port bus with its devices (timer,
-// interrupt controller, VGA, keyboard), the processor's interrupt state and
-// vector table, and the DOS services the show uses. The same devices run
-// under a virtual clock (tests, capture) or in real time (the live program).
+// interrupt controller, VGA, keyboard, the card), the processor's interrupt
+// state and vector table, and the DOS services the show uses, each in a file
+// of its own; the machine puts them together and delivers the timer's ticks.
+// The same devices run under a virtual clock (tests, capture) or in real time
+// (the live program).
 #pragma once
 
 #include <atomic>

@@ -60,11 +60,9 @@ void ResetVoices() {
 void LoadModule() {
   const uint32_t size = ModuleImage == BuiltInModule ? BuiltInModuleSize : ModuleImageSize;
   imageLimit = ModuleImage == nullptr ? 0 : size;
-
   ResetVoices();
 
-  // Sample records: each field where the image holds it (the image's words
-  // high byte first, in words; the table's low byte first, in bytes).
+  // Sample records, each field where the image holds it (there in words).
   for (uint8_t k = 1; k <= 31; ++k) {
     const uint16_t record = SampleRecord(k);
     WriteWord(SampleTable, static_cast<uint16_t>(record + kLengthField),
@@ -89,7 +87,6 @@ void LoadModule() {
     const uint8_t entry = SampleTable.Read(static_cast<uint16_t>(kOrderListField + k));
     if (entry > patternCount) patternCount = entry;
   }
-
   lastSample = 0;
   for (uint8_t k = 1; k <= 31; ++k) {
     if (SampleLength(k) > 0) lastSample = k;
@@ -103,8 +100,7 @@ void LoadModule() {
     base += SampleLength(k);
   }
 
-  // Patterns.
-  uint16_t read = 1084;
+  uint16_t read = 1084;  // the patterns, after the header
   for (uint8_t p = 0; p < patternCount; ++p) {
     for (uint8_t row = 0; row < 64; ++row) {
       for (uint8_t channel = 0; channel < 8; ++channel) {

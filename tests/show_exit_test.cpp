@@ -70,6 +70,30 @@ const ExitCase kCases[] = {
 
 class ShowExit : public ::testing::TestWithParam<ExitCase> {};
 
+// The timer at the show's rate and back, or never touched.
+void ExpectTimerDivisors(host::Machine& machine, bool tickServiceInstalled) {
+  const std::vector<uint16_t> divisors = machine.pit().DivisorHistory();
+  if (tickServiceInstalled) {
+    ASSERT_EQ(divisors.size(), 3u);
+    EXPECT_EQ(divisors[1], kShowTimerDivisor);
+    EXPECT_EQ(divisors[2], kRestoredTimerDivisor);
+  } else {
+    // The BIOS's rate, never touched.
+    EXPECT_EQ(divisors, std::vector<uint16_t>{0});
+  }
+}
+
+// The card is silent from now on.
+void ExpectCardSilent(host::VirtualPc& pc) {
+  host::Gf1Chip& card = *pc.machine().card();
+  card.TakeOutput();
+  pc.Advance(100 * kMillisecond);
+  card.RenderUntil(pc.Now());
+  const std::vector<int16_t> after = card.TakeOutput();
+  ASSERT_GT(after.size(), 4000u);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+}
+
 TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   const ExitCase& c = GetParam();
   host::MachineOptions options;
@@ -115,15 +139,7 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
 
   EXPECT_EQ(code, c.exitCode);
   EXPECT_EQ(machine.cpu().Vector(0x1C), originalVector);
-  const std::vector<uint16_t> divisors = machine.pit().DivisorHistory();
-  if (c.tickServiceInstalled) {
-    ASSERT_EQ(divisors.size(), 3u);
-    EXPECT_EQ(divisors[1], kShowTimerDivisor);
-    EXPECT_EQ(divisors[2], kRestoredTimerDivisor);
-  } else {
-    // The BIOS's rate, never touched.
-    EXPECT_EQ(divisors, std::vector<uint16_t>{0});
-  }
+  ExpectTimerDivisors(machine, c.tickServiceInstalled);
   if (c.effectsShownAtExit >= 0) {
     EXPECT_EQ(effectsShown, c.effectsShownAtExit);
   }
@@ -147,14 +163,7 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
     if (c.tickServiceInstalled && (closedAt < 0 || closedAt > host::kSecond)) {
       EXPECT_GT(soundBeforeClose, 0u);
     }
-    // The card is silent from the exit on.
-    host::Gf1Chip& card = *machine.card();
-    card.TakeOutput();
-    pc.Advance(100 * kMillisecond);
-    card.RenderUntil(pc.Now());
-    const std::vector<int16_t> after = card.TakeOutput();
-    ASSERT_GT(after.size(), 4000u);
-    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+    ExpectCardSilent(pc);  // from the exit on
   }
 }
 
