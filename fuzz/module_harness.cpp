@@ -30,7 +30,7 @@ void Play(host::VirtualPc& pc, const std::vector<uint8_t>& image, const Playing&
           ModuleRun& run) {
   host::Gf1Chip& card = *pc.machine().card();
   const uint64_t framesBefore = card.FramesRendered();
-  const uint64_t heapBefore = pc.machine().HeapInUse();
+  const uint64_t heapBefore = pc.machine().dos().HeapInUse();
   auto takeOutput = [&] {
     card.RenderUntil(pc.Now());
     for (int16_t s : card.TakeOutput()) run.peak = std::max(run.peak, std::abs(int32_t(s)));
@@ -69,7 +69,7 @@ void Play(host::VirtualPc& pc, const std::vector<uint8_t>& image, const Playing&
   ModuleImage = nullptr;
   ModuleImageSize = 0;
   run.framesRendered = card.FramesRendered() - framesBefore;
-  run.heapLeft = pc.machine().HeapInUse() - heapBefore;
+  run.heapLeft = pc.machine().dos().HeapInUse() - heapBefore;
 }
 
 // What makes a run slow is the loader's work on a large image, not the

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -115,6 +117,36 @@ TEST(Gf1ChipPorts, MemoryDecodes20AddressBitsWithoutAutoIncrement) {
   EXPECT_EQ(card.bus.Read8(kBase + 0x110), 0xFF);
 }
 
+// A voice at the last byte of card memory interpolates towards byte 0, as
+// the address wraps: every write of byte 0 reaches that neighbour too.
+TEST(Gf1ChipVoice, TheLastByteInterpolatesTowardsByteZero) {
+  struct Case {
+    int8_t last;
+    std::vector<int8_t> byteZeroWrites;
+    uint32_t fraction;  // of the position at the last byte, in 1/512
+  };
+  const Case cases[] = {
+      {0, {100}, 256},
+      {-60, {20, 120}, 384},
+      {40, {-128}, 448},
+      {-100, {}, 256},
+  };
+  for (const Case& c : cases) {
+    VirtualCard card;
+    card.Poke(0xFFFFF, uint8_t(c.last));
+    for (int8_t value : c.byteZeroWrites) card.Poke(0, uint8_t(value));
+    const int8_t zero = c.byteZeroWrites.empty() ? 0 : c.byteZeroWrites.back();
+    card.Run();
+    // Frequency 0 holds the voice where it stands.
+    const uint32_t position = At(0xFFFFF) + c.fraction;
+    card.Play(0, 0x00, position, 0, position + 1, 0x0000, 0xE000, 0);
+    card.RenderFrames(8);
+    const double expected = (c.last + (zero - c.last) * double(c.fraction) / 512.0) * kLevel * 0.25;
+    for (size_t f = 0; f < 8; ++f)
+      ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "last " << int(c.last) << " frame " << f;
+  }
+}
+
 TEST(Gf1ChipPorts, PowersUpHeldInResetWithTheLineOutputOffAnd14Voices) {
   VirtualCard card;
   EXPECT_EQ(card.chip.MixControl(), 0x0B);
@@ -185,22 +217,53 @@ TEST(Gf1ChipVoice, WithoutLoopAVoiceStopsAtItsLoopEnd) {
   EXPECT_EQ(card.ReadReg(ReadNumber(kVoiceControl)) & 0x01, 0x01);
 }
 
-TEST(Gf1ChipVoice, ForwardLoopsJumpBackKeepingTheOvershoot) {
-  VirtualCard card;
-  for (int i = 0; i < 64; ++i) card.Poke(uint32_t(0x3000 + i), Pattern(i));
-  card.Run();
-  // 1.5 samples a frame over a loop of 10 from 0x3004.
-  card.Play(2, 0x08, At(0x3000), At(0x3004), At(0x300E), 0x0600, 0xE000, 0);
-  card.RenderFrames(2000);
-  uint32_t p = 0;  // 1/512 sample from 0x3000
-  for (size_t f = 0; f < 2000; ++f) {
-    const double a = Pattern(int(p >> 9)), b = Pattern(int(p >> 9) + 1);
-    const double expected = (a + (b - a) * (p & 511) / 512.0) * kLevel * 0.25;
-    ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "frame " << f;
-    p += 768;
-    if (p >= At(14)) p -= At(10);
+// At the loop end a forward loop jumps back by the loop's length and a
+// bidirectional one turns; either way the step's overshoot past the
+// boundary is kept, at both ends of a turning loop.
+TEST(Gf1ChipVoice, LoopsJumpBackOrTurnKeepingTheOvershoot) {
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    uint16_t frequency;
+  };
+  const Case cases[] = {
+      {"forward, 1.5 samples a frame", 0x08, 0x0600},
+      {"forward, 1.3 samples a frame", 0x08, 0x0536},
+      {"bidirectional, 1.5 samples a frame", 0x18, 0x0600},
+      {"bidirectional, 1.3 samples a frame", 0x18, 0x0536},
+      {"bidirectional, 2.7 samples a frame", 0x18, 0x0AD0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualCard card;
+    for (int i = 0; i < 64; ++i) card.Poke(uint32_t(0x3000 + i), Pattern(i));
+    card.Run();
+    // A loop of 10 from 0x3004, entered from 0x3000.
+    card.Play(2, c.mode, At(0x3000), At(0x3004), At(0x300E), c.frequency, 0xE000, 0);
+    card.RenderFrames(2000);
+    const int64_t step = c.frequency >> 1, start = At(4), end = At(14);
+    int64_t p = 0;  // 1/512 sample from 0x3000
+    bool backwards = false;
+    for (size_t f = 0; f < 2000; ++f) {
+      const double a = Pattern(int(p >> 9)), b = Pattern(int(p >> 9) + 1);
+      const double expected = (a + (b - a) * double(p & 511) / 512.0) * kLevel * 0.25;
+      ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "frame " << f;
+      if (!backwards) {
+        p += step;
+        if (p >= end) {
+          backwards = (c.mode & 0x10) != 0;
+          p = backwards ? 2 * end - p : p - (end - start);
+        }
+      } else {
+        p -= step;
+        if (p <= start) {
+          backwards = false;
+          p = 2 * start - p;
+        }
+      }
+    }
+    EXPECT_EQ(card.chip.Voice(2).control & 0x01, 0);
   }
-  EXPECT_EQ(card.chip.Voice(2).control & 0x01, 0);
 }
 
 TEST(Gf1ChipVoice, BackwardsPlayStopsAtTheLoopStartAndBidirectionalLoopsMirror) {
@@ -264,6 +327,9 @@ TEST(Gf1ChipLevels, RenderedLevelsFollowTheVolumeAndPanLaws) {
       {0xE000, 5, 0.25 * std::sqrt(10.0 / 15), 0.25 * std::sqrt(5.0 / 15)},
       {0x8000, 9, std::ldexp(1, -8) * std::sqrt(6.0 / 15), std::ldexp(1, -8) * std::sqrt(9.0 / 15)},
       {0x0000, 7, 0, 0},
+      // The pan register holds bits 0 to 3 only.
+      {0xF308, 0xF7, 304.0 / 512 * std::sqrt(8.0 / 15), 304.0 / 512 * std::sqrt(7.0 / 15)},
+      {0xF308, 0x30, 304.0 / 512, 0},
   };
   for (const Case& c : cases) {
     VirtualCard card;
@@ -273,6 +339,7 @@ TEST(Gf1ChipLevels, RenderedLevelsFollowTheVolumeAndPanLaws) {
     card.RenderFrames(64);
     EXPECT_NEAR(card.Left(40), 127 * kLevel * c.left, 0.5) << std::hex << c.volume;
     EXPECT_NEAR(card.Right(40), 127 * kLevel * c.right, 0.5) << std::hex << c.volume;
+    EXPECT_EQ(card.ReadReg(ReadNumber(kPan)), c.pan & 0x0F) << std::hex << int(c.pan);
   }
 }
 
@@ -478,7 +545,8 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
     stereo.push_back(int16_t(i * 30 - 15000));
     stereo.push_back(int16_t(-i));
   }
-  ASSERT_TRUE(host::WriteWav(path.string(), stereo, 44100));
+  std::string error;
+  ASSERT_TRUE(host::WriteWav(path.string(), stereo, 44100, error)) << error;
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr);
@@ -491,7 +559,8 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
   sf_close(file);
   EXPECT_EQ(back, stereo);
   std::filesystem::remove(path);
-  EXPECT_FALSE(host::WriteWav("/nonexistent-dir/x.wav", stereo, 44100));
+  EXPECT_FALSE(host::WriteWav("/nonexistent-dir/x.wav", stereo, 44100, error));
+  EXPECT_EQ(error, std::strerror(ENOENT));
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ TEST(Console, BiosAndDirectOutputLookTheSameAndOnlyTheBiosIsEchoed) {
     WriteLine();
     rows[direct] = TextRow(pc.machine().vga(), 1, 0, 5);
     attrs[direct] = pc.machine().vga().AttrAt(0, 1);
-    logs[direct] = pc.machine().biosConsoleLog();
+    logs[direct] = pc.machine().dos().ConsoleLog();
     EXPECT_EQ(CursorRow(), 3);
   }
   EXPECT_EQ(rows[0], "Hello");
@@ -384,7 +384,7 @@ TEST(Dos, FailedAllocationReportsRuntimeError203) {
     code = exit.code;
   }
   EXPECT_EQ(code, 203);
-  const std::string& log = pc.machine().biosConsoleLog();
+  const std::string& log = pc.machine().dos().ConsoleLog();
   ASSERT_EQ(log.size(), 32u) << log;
   EXPECT_EQ(log.substr(0, 21), "Runtime error 203 at ");
   EXPECT_EQ(log[25], ':');
@@ -392,7 +392,7 @@ TEST(Dos, FailedAllocationReportsRuntimeError203) {
   for (int i : {21, 22, 23, 24, 26, 27, 28, 29})
     EXPECT_TRUE(isxdigit(log[static_cast<size_t>(i)])) << log;
   FreeBlock(small, 1084);
-  EXPECT_EQ(pc.machine().HeapInUse(), 0u);
+  EXPECT_EQ(pc.machine().dos().HeapInUse(), 0u);
 }
 
 TEST(Random, RandomBelowIsUniformAndRepeatable) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/work_time.h"
+#include "pc/gf1_registers.h"
 #include "platform/host/virtual_pc.h"
+#include "platform/host/work_time.h"
+#include "platform/platform.h"
 #include "player/player_internal.h"
 #include "show/show.h"
 #include "tests/support/module_on_card.h"
@@ -49,8 +51,8 @@ TextPhase RunShow(bool card, bool fastStart) {
   pc.PressKeyAtTick(0);  // the shortest show: the opening and one picked effect
   machine.bus().SetObserver(
       [&](const PortAccess& a) {
-        if (a.kind == PortAccess::kWrite8 && a.port == 0x327 && phase.bannerAt >= 0 &&
-            phase.installedAt < 0)
+        if (a.kind == PortAccess::kWrite8 && a.port == 0x220 + host::gf1::kMemoryDataPort &&
+            phase.bannerAt >= 0 && phase.installedAt < 0)
           ++phase.cardMemoryWrites;
         // The timer's restart at the show's rate starts the tick service.
         if (phase.installedAt < 0 && a.kind == PortAccess::kWrite8 && a.port == 0x40 &&
@@ -67,8 +69,8 @@ TextPhase RunShow(bool card, bool fastStart) {
   phase.exitCode = pc.RunProgram();
   machine.bus().SetObserver(nullptr, nullptr);
   for (int k = 0; k < WorkTime::kKinds; ++k)
-    phase.charged[k] = machine.workTime().Count(static_cast<WorkTime::Kind>(k));
-  phase.total = machine.workTime().Total();
+    phase.charged[k] = host::TextPhaseWork().Count(static_cast<WorkTime::Kind>(k));
+  phase.total = host::TextPhaseWork().Total();
   return phase;
 }
 
@@ -139,6 +141,39 @@ TEST(TextPhaseWork, FastStartSkipsItAndTheShowAfterItIsTheSame) {
     EXPECT_EQ(palettes(slow), palettes(fast));
     EXPECT_GT(palettes(slow).size(), 2u * 3u * 64u);
   }
+}
+
+// Hooking the timer's vector ends the phase: what is owed is spent at once,
+// and from then on neither the foreground's work nor the tick routine's is
+// charged (no routine of the program waits on the model's account).
+int tickRoutineCalls = 0;
+void TickRoutine() {
+  ++tickRoutineCalls;
+  PortWrite8(0x3C8, 0);
+}
+
+TEST(TextPhaseModel, HookingTheTimersVectorEndsThePhase) {
+  host::VirtualPc pc;
+  WorkTime& work = host::TextPhaseWork();
+  BiosSetVideoMode(1);
+  const Nanoseconds start = pc.Now();
+  for (int i = 0; i < 3; ++i) Sine(0.01 * i);  // the texture, then the sines
+  PortWrite8(0x3C8, 0);                        // far less than the slice spent at a time
+  ASSERT_LT(pc.Now() - start, work.Total());
+  SetInterruptVector(0x1C, InterruptEntryFor(&TickRoutine));
+  EXPECT_EQ(pc.Now() - start, work.Total());
+  const Nanoseconds total = work.Total();
+  const uint64_t writes = work.Count(WorkTime::kPortWrite8);
+  tickRoutineCalls = 0;
+  pc.Advance(500 * kMillisecond);
+  EXPECT_GE(tickRoutineCalls, 9);
+  const Nanoseconds before = pc.Now();
+  PortWrite8(0x3C8, 0);
+  Sine(1.0);
+  EXPECT_EQ(pc.Now(), before);
+  EXPECT_EQ(work.Count(WorkTime::kPortWrite8), writes);
+  EXPECT_EQ(work.Count(WorkTime::kSine), 3u);
+  EXPECT_EQ(work.Total(), total);
 }
 
 // The model charges the conversion of the built-in module's patterns: the

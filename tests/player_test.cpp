@@ -245,7 +245,7 @@ TEST(PlayerStartUp, RaisesTheVolumeTableWithOrWithoutACardAndAllocatesOnlyWithOn
     options.cardBase = base;
     host::VirtualPc pc(options);
     gf1Base = base;
-    const uint64_t heapBefore = pc.machine().HeapInUse();
+    const uint64_t heapBefore = pc.machine().dos().HeapInUse();
     InitPlayer();
     EXPECT_EQ(soundPresent, base != 0);
     EXPECT_EQ(VolumeTable[0], 5000);
@@ -254,11 +254,11 @@ TEST(PlayerStartUp, RaisesTheVolumeTableWithOrWithoutACardAndAllocatesOnlyWithOn
     EXPECT_EQ(VolumeTable[64], 62216);
     for (int v = 1; v <= 64; ++v) EXPECT_GT(VolumeTable[v], VolumeTable[v - 1]);
     if (base == 0) {
-      EXPECT_EQ(pc.machine().HeapInUse(), heapBefore);
+      EXPECT_EQ(pc.machine().dos().HeapInUse(), heapBefore);
       EXPECT_TRUE(EventBuffer.IsNull());
       EXPECT_TRUE(SampleTable.IsNull());
     } else {
-      EXPECT_EQ(pc.machine().HeapInUse(), heapBefore + 65536 + 1084);
+      EXPECT_EQ(pc.machine().dos().HeapInUse(), heapBefore + 65536 + 1084);
       for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(EventBuffer.Read(uint16_t(i)), 0) << i;
     }
   }
@@ -678,7 +678,7 @@ TEST_F(Player, BuiltInSongCommandsOnlyVoicesZeroToThree) {
 }
 
 TEST_F(Player, StopMusicSilencesVoicesAndFreesBothBlocks) {
-  const uint64_t heapLoaded = player_.machine().HeapInUse();
+  const uint64_t heapLoaded = player_.machine().dos().HeapInUse();
   LoadBuiltIn();
   for (int r = 0; r < 10; ++r) PlayRow();
   recorder_.Clear();
@@ -693,7 +693,7 @@ TEST_F(Player, StopMusicSilencesVoicesAndFreesBothBlocks) {
     EXPECT_EQ(stops[stops.size() - 2], Stop(v));
     EXPECT_EQ(stops.back(), Volume(v, 0));
   }
-  EXPECT_EQ(player_.machine().HeapInUse(), heapLoaded - 65536 - 1084);
+  EXPECT_EQ(player_.machine().dos().HeapInUse(), heapLoaded - 65536 - 1084);
 }
 
 }  // namespace

@@ -70,6 +70,30 @@ const ExitCase kCases[] = {
 
 class ShowExit : public ::testing::TestWithParam<ExitCase> {};
 
+// The timer at the show's rate and back, or never touched.
+void ExpectTimerDivisors(host::Machine& machine, bool tickServiceInstalled) {
+  const std::vector<uint16_t> divisors = machine.pit().DivisorHistory();
+  if (tickServiceInstalled) {
+    ASSERT_EQ(divisors.size(), 3u);
+    EXPECT_EQ(divisors[1], kShowTimerDivisor);
+    EXPECT_EQ(divisors[2], kRestoredTimerDivisor);
+  } else {
+    // The BIOS's rate, never touched.
+    EXPECT_EQ(divisors, std::vector<uint16_t>{0});
+  }
+}
+
+// The card is silent from now on.
+void ExpectCardSilent(host::VirtualPc& pc) {
+  host::Gf1Chip& card = *pc.machine().card();
+  card.TakeOutput();
+  pc.Advance(100 * kMillisecond);
+  card.RenderUntil(pc.Now());
+  const std::vector<int16_t> after = card.TakeOutput();
+  ASSERT_GT(after.size(), 4000u);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+}
+
 TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   const ExitCase& c = GetParam();
   host::MachineOptions options;
@@ -115,22 +139,14 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
 
   EXPECT_EQ(code, c.exitCode);
   EXPECT_EQ(machine.cpu().Vector(0x1C), originalVector);
-  const std::vector<uint16_t> divisors = machine.pit().DivisorHistory();
-  if (c.tickServiceInstalled) {
-    ASSERT_EQ(divisors.size(), 3u);
-    EXPECT_EQ(divisors[1], kShowTimerDivisor);
-    EXPECT_EQ(divisors[2], kRestoredTimerDivisor);
-  } else {
-    // The BIOS's rate, never touched.
-    EXPECT_EQ(divisors, std::vector<uint16_t>{0});
-  }
+  ExpectTimerDivisors(machine, c.tickServiceInstalled);
   if (c.effectsShownAtExit >= 0) {
     EXPECT_EQ(effectsShown, c.effectsShownAtExit);
   }
 
   if (code == 203) {
     // Nothing of the main line has run: no text, no mode change, no timer.
-    const std::string& log = machine.biosConsoleLog();
+    const std::string& log = machine.dos().ConsoleLog();
     EXPECT_EQ(log.rfind("Runtime error 203 at ", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(modeSets, 0);
@@ -138,7 +154,7 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
     return;
   }
   EXPECT_EQ(machine.vga().Mode(), 3);
-  EXPECT_EQ(machine.HeapInUse(), 0u) << "the player's blocks were not given back";
+  EXPECT_EQ(machine.dos().HeapInUse(), 0u) << "the player's blocks were not given back";
   if (closedAt >= 0) {
     EXPECT_LT(endedAt - closedAt, 500 * kMillisecond);
   }
@@ -147,14 +163,7 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
     if (c.tickServiceInstalled && (closedAt < 0 || closedAt > host::kSecond)) {
       EXPECT_GT(soundBeforeClose, 0u);
     }
-    // The card is silent from the exit on.
-    host::Gf1Chip& card = *machine.card();
-    card.TakeOutput();
-    pc.Advance(100 * kMillisecond);
-    card.RenderUntil(pc.Now());
-    const std::vector<int16_t> after = card.TakeOutput();
-    ASSERT_GT(after.size(), 4000u);
-    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+    ExpectCardSilent(pc);  // from the exit on
   }
 }
 

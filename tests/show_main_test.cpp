@@ -88,7 +88,7 @@ ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {
   run.finalMode = machine.vga().Mode();
   run.vectorAfter = machine.cpu().Vector(0x1C);
   run.divisors = machine.pit().DivisorHistory();
-  run.consoleLog = machine.biosConsoleLog();
+  run.consoleLog = machine.dos().ConsoleLog();
   machine.bus().SetObserver(nullptr, nullptr);
   return run;
 }

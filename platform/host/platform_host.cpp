@@ -4,14 +4,22 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/gf1_registers.h"
 #include "pc/machine.h"
 #include "platform/common/random.h"
 #include "platform/host/caller_place.h"
 #include "platform/host/program.h"
+#include "platform/host/work_time.h"
 #include "platform/platform.h"
 
 using host::CurrentMachine;
+using host::TextPhaseWork;
 using host::WorkTime;
+
+host::WorkTime& host::TextPhaseWork() {
+  static WorkTime work;
+  return work;
+}
 
 bool directVideoOutput = true;
 
@@ -29,11 +37,26 @@ namespace {
 // spent a millisecond at a time.
 constexpr host::Nanoseconds kWorkSlice = host::kMillisecond;
 
+// The foreground waits until the work charged so far is done, once what it
+// owes is at least atLeast (no wait once a close was asked for: the close
+// ends the show).
+void SpendOwedWork(host::Machine& machine, host::Nanoseconds atLeast = 0) {
+  const host::Nanoseconds due = TextPhaseWork().TakeDue(atLeast);
+  if (due >= 0 && !machine.CloseRequested() && machine.clock().Now() < due) machine.WaitUntil(due);
+}
+
+// Ends the phase once its work is spent.
+void EndTextPhase(host::Machine& machine) {
+  if (!TextPhaseWork().Running()) return;
+  SpendOwedWork(machine);
+  TextPhaseWork().Stop();
+}
+
 void ChargeWork(host::Machine& machine, WorkTime::Kind kind) {
-  WorkTime& work = machine.workTime();
+  WorkTime& work = TextPhaseWork();
   if (!work.Running()) return;
   work.Charge(kind);
-  machine.SpendOwedWork(kWorkSlice);
+  SpendOwedWork(machine, kWorkSlice);
 }
 
 // Real arithmetic also runs without a machine (tests of the tables alone).
@@ -41,14 +64,10 @@ void ChargeArithmetic(WorkTime::Kind kind) {
   if (host::Machine* machine = host::CurrentMachineIfAny()) ChargeWork(*machine, kind);
 }
 
-// The card's memory data port (3x7): the module's upload follows its
-// conversion.
-constexpr uint16_t kCardMemoryData = 0x107;
-
 // The timer counts emulated time: the work before an access to it is spent
 // first, so that its count restarts when the modelled PC would restart it.
 void BeforeAccess(host::Machine& machine, uint16_t port) {
-  if (port >= 0x40 && port <= 0x43 && machine.workTime().Running()) machine.SpendOwedWork();
+  if (port >= 0x40 && port <= 0x43 && TextPhaseWork().Running()) SpendOwedWork(machine);
 }
 
 }  // namespace
@@ -62,9 +81,10 @@ uint8_t PortRead8(uint16_t port) {
 }
 void PortWrite8(uint16_t port, uint8_t value) {
   host::Machine& machine = CurrentMachine();
-  if (machine.workTime().Running() && machine.card() &&
-      port == machine.options().cardBase + kCardMemoryData)
-    machine.workTime().ChargeModuleConversion();
+  // The module's upload into card memory follows its conversion.
+  if (TextPhaseWork().Running() && machine.card() &&
+      port == machine.options().cardBase + host::gf1::kMemoryDataPort)
+    TextPhaseWork().ChargeModuleConversion();
   BeforeAccess(machine, port);
   machine.bus().Write8(port, value);
   ChargeWork(machine, WorkTime::kPortWrite8);
@@ -104,10 +124,7 @@ FarAddress GetInterruptVector(uint8_t vector) {
 void SetInterruptVector(uint8_t vector, FarAddress address) {
   host::Machine& machine = CurrentMachine();
   // Hooking the timer's vector ends the text phase.
-  if (vector == 0x1C && machine.workTime().Running()) {
-    machine.SpendOwedWork();
-    machine.workTime().Stop();
-  }
+  if (vector == 0x1C) EndTextPhase(machine);
   // DOS function 25h runs with the interrupt routine out of the way.
   std::lock_guard lock(machine.cpu().ContextLock());
   machine.cpu().SetVector(vector, address);
@@ -122,13 +139,10 @@ FarAddress InterruptEntryFor(InterruptRoutine routine) {
 void BiosSetVideoMode(uint8_t mode) {
   host::Machine& machine = CurrentMachine();
   // The 40-column banner screen starts the text phase; any other mode ends it.
-  if (machine.workTime().Running()) {
-    machine.SpendOwedWork();
-    machine.workTime().Stop();
-  }
+  EndTextPhase(machine);
   if (machine.onModeSet) machine.onModeSet();
   machine.vga().SetMode(mode);
-  if (mode == 1 && !machine.options().fastStart) machine.workTime().Start(machine.clock().Now());
+  if (mode == 1 && !machine.options().fastStart) TextPhaseWork().Start(machine.clock().Now());
 }
 
 FarArray<uint16_t> FrameMemory() {
@@ -141,7 +155,7 @@ namespace {
 
 void Echo(const std::string& text) {
   host::Machine& machine = CurrentMachine();
-  machine.biosConsoleLog() += text;
+  machine.dos().ConsoleLog() += text;
   if (machine.options().echoConsole) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -161,7 +175,7 @@ void PutCharacter(char c) {
   host::Machine& machine = CurrentMachine();
   host::Vga& vga = machine.vga();
   if (!vga.IsTextMode()) return;
-  const uint8_t attr = machine.console.textAttr;
+  const uint8_t attr = machine.dos().console.textAttr;
   vga.PutCell(vga.cursorColumn, vga.cursorRow, static_cast<uint8_t>(c), attr);
   if (++vga.cursorColumn >= vga.Columns()) {
     vga.cursorColumn = 0;
@@ -175,8 +189,8 @@ void StartConsole() {
   host::Machine& machine = CurrentMachine();
   host::Vga& vga = machine.vga();
   const uint8_t attr = vga.IsTextMode() ? vga.AttrAt(vga.cursorColumn, vga.cursorRow) : 0x07;
-  machine.console.normalAttr = attr;
-  machine.console.textAttr = attr;
+  machine.dos().console.normalAttr = attr;
+  machine.dos().console.textAttr = attr;
 }
 
 void ClearScreen() {
@@ -185,7 +199,7 @@ void ClearScreen() {
   if (!vga.IsTextMode()) return;
   for (int row = 0; row < vga.Rows(); ++row)
     for (int column = 0; column < vga.Columns(); ++column)
-      vga.PutCell(column, row, ' ', machine.console.textAttr);
+      vga.PutCell(column, row, ' ', machine.dos().console.textAttr);
   vga.cursorColumn = 0;
   vga.cursorRow = 0;
 }
@@ -193,7 +207,7 @@ void ClearScreen() {
 void SetTextMode(uint8_t mode) {
   host::Machine& machine = CurrentMachine();
   BiosSetVideoMode(mode);
-  machine.console.textAttr = machine.console.normalAttr;
+  machine.dos().console.textAttr = machine.dos().console.normalAttr;
   directVideoOutput = true;
   ClearScreen();
 }
@@ -214,8 +228,8 @@ uint8_t CursorRow() {
 
 void SetTextColour(uint8_t colour) {
   host::Machine& machine = CurrentMachine();
-  machine.console.textAttr =
-      static_cast<uint8_t>((machine.console.textAttr & 0x70) | (colour & 0x0F));
+  machine.dos().console.textAttr =
+      static_cast<uint8_t>((machine.dos().console.textAttr & 0x70) | (colour & 0x0F));
 }
 
 void WriteText(const char* text) {
@@ -230,7 +244,7 @@ void WriteLine() {
   host::Vga& vga = machine.vga();
   if (vga.IsTextMode()) {
     vga.cursorColumn = 0;
-    LineFeed(vga, machine.console.textAttr);
+    LineFeed(vga, machine.dos().console.textAttr);
   }
   if (!directVideoOutput) Echo("\n");
 }
@@ -243,20 +257,21 @@ bool KeyWaiting() {
 
 void DelayMilliseconds(uint16_t milliseconds) {
   host::Machine& machine = CurrentMachine();
-  machine.SpendOwedWork();
+  SpendOwedWork(machine);
   machine.WaitUntil(machine.clock().Now() + milliseconds * host::kMillisecond);
-  machine.workTime().Rebase(machine.clock().Now());
+  TextPhaseWork().Rebase(machine.clock().Now());
 }
 
 void SeedRandomFromClock() {
-  SeedRandom(CurrentMachine().TimeOfDay());
+  SeedRandom(CurrentMachine().dos().TimeOfDay());
 }
 
 // ---- Heap ---------------------------------------------------------------------------
 
 FarArray<uint8_t> host::AllocateBlockCalledFrom(uint32_t size, const void* caller) {
   host::Machine& machine = CurrentMachine();
-  if (void* block = machine.Allocate(size)) return FarArray<uint8_t>(static_cast<uint8_t*>(block));
+  if (void* block = machine.dos().Allocate(size))
+    return FarArray<uint8_t>(static_cast<uint8_t*>(block));
   // The run-time library's report: the failing call's place in the program
   // as segment:offset.
   const uint32_t place = PlaceInProgram(caller);
@@ -273,7 +288,7 @@ FarArray<uint8_t> host::AllocateBlockCalledFrom(uint32_t size, const void* calle
 }
 
 void FreeBlock(FarArray<uint8_t> block, uint32_t size) {
-  CurrentMachine().Free(block.Address(), size);
+  CurrentMachine().dos().Free(block.Address(), size);
 }
 
 // ---- Real arithmetic -------------------------------------------------------------

@@ -3,11 +3,13 @@
 
 #include "platform/host/program.h"
 
+#include "platform/host/work_time.h"
 #include "platform/platform.h"
 
 namespace host {
 
 int RunProgram(Machine& machine) {
+  TextPhaseWork().Reset();
   try {
     ShowMain();
   } catch (const ProgramExit& exit) {
@@ -18,7 +20,7 @@ int RunProgram(Machine& machine) {
     // say). The show's own shut-down needs nothing of such a routine's work
     // (the player's blocks exist from InitPlayer on), so it undoes what had
     // been set up; its port work is no longer charged as the text phase's.
-    machine.workTime().Stop();
+    TextPhaseWork().Stop();
     EndShow();
     machine.ClearCloseRequest();
     return 0;

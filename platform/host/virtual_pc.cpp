@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/host/work_time.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -15,6 +16,7 @@ VirtualPc::VirtualPc(const MachineOptions& options) {
   machine_->onProgramTick = [this](uint64_t tick) { AfterProgramTick(tick); };
   pitGeneration_ = machine_->pit().Generation();
   ReloadCoreImage();
+  TextPhaseWork().Reset();
   directVideoOutput = true;
   SetCurrentMachine(machine_.get());
 }

@@ -84,7 +84,7 @@ ShowResult RunWholeShow(uint32_t seed) {
   sound.Add(out.data(), out.size() * sizeof(int16_t));
   result.pictures = pictures.value;
   result.sound = sound.value;
-  result.programHeapAtExit = machine.HeapInUse();
+  result.programHeapAtExit = machine.dos().HeapInUse();
   return result;
 }
 

@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
   progress.Show(label, 1.0);
   progress.Done();
   if (!pngsWritten) return failed("cannot write " + pngs->failedPath + ": " + pngs->failedReason);
-  if (needWav && !host::WriteWav(wavPath, recording.audio, recording.audioRate, &error)) {
+  if (needWav && !host::WriteWav(wavPath, recording.audio, recording.audioRate, error)) {
     return failed("cannot write " + wavPath + ": " + error);
   }
   if (!capture::WriteTimeline(timelinePath, recording, &error)) {

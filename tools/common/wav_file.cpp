@@ -11,9 +11,9 @@
 namespace host {
 
 bool WriteWav(const std::string& path, const std::vector<int16_t>& stereo, uint32_t rate,
-              std::string* error) {
+              std::string& error) {
   auto fail = [&](const std::string& reason) {
-    if (error) *error = reason;
+    error = reason;
     return false;
   };
   // The file is opened here, so that the system's reason for a failure is

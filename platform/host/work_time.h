@@ -2,7 +2,9 @@
 // the modelled PC: a 486DX2-66 (66.67 MHz core, 15 ns a clock) with the card
 // on an ISA bus at 8.33 MHz. The host does that work in a few milliseconds;
 // charged at the modelled PC's rate, it keeps the banner on the screen as
-// long as the PC would. docs/text_phase_timing.md derives every figure.
+// long as the PC would. docs/text_phase_timing.md derives every figure. The
+// seam owns the model: it charges the show's work as the seam's functions
+// see it, and the devices know nothing of it.
 #pragma once
 
 #include <atomic>
@@ -54,14 +56,17 @@ constexpr uint64_t kBuiltInPatterns = 7;
 }  // namespace work_model
 
 // The foreground's work of the text phase, counted while the phase runs and
-// turned into emulated time owed. The machine spends what is owed by waiting
-// (delivering timer ticks, serving the window) whenever enough has built up.
+// turned into emulated time owed. The seam spends what is owed by waiting on
+// the machine (delivering timer ticks, serving the window) whenever enough
+// has built up.
 class WorkTime {
  public:
   enum Kind { kPortRead8, kPortWrite8, kPortWrite16, kSine, kCosine, kRound, kKinds };
 
   // The phase starts at emulated time now.
   void Start(Nanoseconds now);
+  // No phase runs and none has run (a program's start).
+  void Reset();
   void Stop() { running_.store(false, std::memory_order_relaxed); }
   bool Running() const { return running_.load(std::memory_order_relaxed); }
 
@@ -95,5 +100,9 @@ class WorkTime {
   uint64_t totalClocks_ = 0, owedClocks_ = 0;
   Nanoseconds due_ = 0;
 };
+
+// The text phase of the program on the current machine, kept by the seam.
+// RunProgram and a new VirtualPc reset it.
+WorkTime& TextPhaseWork();
 
 }  // namespace host

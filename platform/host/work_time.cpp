@@ -1,4 +1,4 @@
-#include "pc/work_time.h"
+#include "platform/host/work_time.h"
 
 #include <algorithm>
 
@@ -12,11 +12,17 @@ constexpr uint64_t kClocks[WorkTime::kKinds] = {
 }  // namespace
 
 void WorkTime::Start(Nanoseconds now) {
+  Reset();
+  due_ = now;
+  running_.store(true, std::memory_order_relaxed);
+}
+
+void WorkTime::Reset() {
+  running_.store(false, std::memory_order_relaxed);
   textureCharged_ = conversionCharged_ = false;
   for (uint64_t& count : counts_) count = 0;
   totalClocks_ = owedClocks_ = 0;
-  due_ = now;
-  running_.store(true, std::memory_order_relaxed);
+  due_ = 0;
 }
 
 void WorkTime::Add(uint64_t clocks) {
