@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const music::Rendering tune =
       music::RenderTune(768, 500 * host::kMillisecond, image.data(), BuiltInModuleSize);
   std::string reason;
-  if (!host::WriteWav(output, tune.stereo, tune.rate, &reason)) {
+  if (!host::WriteWav(output, tune.stereo, tune.rate, reason)) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, output.c_str(), reason.c_str());
     return 1;
   }
