@@ -1,6 +1,7 @@
 #include "tools/capture/outputs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
+
+#include "pc/vga.h"
 
 namespace capture {
 
@@ -173,28 +177,40 @@ std::string FindProgram(const std::string& name) {
   }
 }
 
+namespace {
+
+// The display's refresh as ffmpeg takes it: the dot clock over the clocks of
+// a frame, 25,175,000 / (800 x 449) = 125875/1796 Hz.
+std::string FrameRate() {
+  constexpr int64_t kDivisor = std::gcd(host::Vga::kDotClockHz, host::Vga::kClocksPerFrame);
+  return std::to_string(host::Vga::kDotClockHz / kDivisor) + "/" +
+         std::to_string(host::Vga::kClocksPerFrame / kDivisor);
+}
+
+}  // namespace
+
 std::vector<std::string> VideoEncoder::Arguments(const std::string& ffmpeg,
                                                  const Geometry& geometry,
                                                  const std::string& wavPath,
                                                  const std::string& path) {
   const std::string size =
       std::to_string(geometry.Width()) + "x" + std::to_string(geometry.Height());
-  // The display's refresh: 25,175,000 Hz / (800 x 449) = 125875/1796 Hz.
   return {ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error", "-y",
           // Video: raw RGB frames on standard input.
-          "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate", "125875/1796",
+          "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate", FrameRate(),
           "-i", "pipe:0",
           // Audio: the WAV file.
           "-i", wavPath, "-map", "0:v:0", "-map", "1:a:0",
-          // Lossless RGB H.264 with a fixed thread count, so that the bytes
-          // do not depend on the machine's processors.
+          // Lossless RGB H.264, one thread for the encoder and the filters
+          // (see kDeterministic).
           "-c:v", "libx264rgb", "-qp", "0", "-preset", "veryfast", "-pix_fmt", "rgb24", "-threads",
-          "4", "-vf", geometry.fourThree ? "setsar=1/1" : "setsar=5/6",
+          "1", "-filter_threads", "1", "-vf", geometry.fourThree ? "setsar=1/1" : "setsar=5/6",
           // Lossless audio.
           "-c:a", "alac",
           // No dates, no tool names, no metadata.
           "-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v",
-          "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart", "-f", "mp4", path};
+          "+bitexact", "-flags:a", "+bitexact", "-max_interleave_delta", "0", "-movflags",
+          "+faststart", "-f", "mp4", path};
 }
 
 std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
@@ -203,8 +219,8 @@ std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
   const std::string size = std::to_string(kWebSourceGeometry.Width()) + "x" +
                            std::to_string(kWebSourceGeometry.Height());
   return {ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error", "-y", "-f", "rawvideo",
-          "-pix_fmt", "rgb24", "-video_size", size, "-framerate", "125875/1796", "-i", "pipe:0",
-          "-i", wavPath, "-map", "0:v:0", "-map", "1:a:0",
+          "-pix_fmt", "rgb24", "-video_size", size, "-framerate", FrameRate(), "-i", "pipe:0", "-i",
+          wavPath, "-map", "0:v:0", "-map", "1:a:0",
           // Sharp at any size: whole pixels repeated to 1920 x 1200 (three
           // times 640 x 400), then each output pixel the average of the area
           // it covers, so that no edge blurs by more than one pixel.
@@ -214,9 +230,9 @@ std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
           "setsar=1/1,format=yuv420p",
           "-c:v", "libx264", "-profile:v", "high", "-preset", "fast", "-crf", "20", "-pix_fmt",
           "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-          "-threads", "4", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-map_chapters",
-          "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
-          "-movflags", "+faststart", "-f", "mp4", path};
+          "-threads", "1", "-filter_threads", "1", "-c:a", "aac", "-b:a", "192k", "-map_metadata",
+          "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a",
+          "+bitexact", "-max_interleave_delta", "0", "-movflags", "+faststart", "-f", "mp4", path};
 }
 
 VideoEncoder::~VideoEncoder() {
@@ -277,6 +293,7 @@ bool VideoEncoder::Start(const std::vector<std::string>& arguments, std::string&
     return false;
   }
   input_ = pipeEnds[1];
+  fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
   return true;
 }
 
@@ -291,23 +308,41 @@ void VideoEncoder::Kill() {
   pid_ = -1;
 }
 
-bool VideoEncoder::WriteFrame(const std::vector<uint8_t>& rgb) {
+bool VideoEncoder::WriteFrame(const std::vector<uint8_t>& rgb, const StopCheck& stop) {
+  // The pipe does not block: a stop asked for while ffmpeg does not read
+  // (stopped, or busy for good) is seen within a poll's wait.
   size_t done = 0;
   while (done < rgb.size()) {
+    if (stop && stop()) return false;
     const ssize_t n = write(input_, rgb.data() + done, rgb.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd ready{input_, POLLOUT, 0};
+      poll(&ready, 1, kStopPollMs);
+    }
   }
   return true;
 }
 
-bool VideoEncoder::Finish(std::string& error) {
+bool VideoEncoder::Finish(std::string& error, const StopCheck& stop) {
   if (input_ >= 0) close(input_);
   input_ = -1;
   if (pid_ <= 0) return false;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
+    if (stop && stop()) {
+      Kill();
+      error = "stopped";
+      return false;
+    }
+    // ffmpeg writes the end of the file: a few milliseconds to a second.
+    usleep(kStopPollMs * 1000);
   }
   pid_ = -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
