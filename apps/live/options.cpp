@@ -71,8 +71,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   app.add_flag("--fullscreen", options.fullscreen, "start in fullscreen");
   std::string window;
   app.add_option("--window", window,
-                 "window size in pixels, WIDTHxHEIGHT (default: the largest whole multiple of "
-                 "320 x 240 within 80 % of the desktop)")
+                 "window size in pixels, WIDTHxHEIGHT, each from 64 to 16384 (default: the "
+                 "largest whole multiple of 320 x 240 within 80 % of the desktop)")
       ->check(kWindowSize)
       ->type_name("WxH");
   int64_t seed = 0;
