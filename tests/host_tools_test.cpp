@@ -79,8 +79,8 @@ TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
 }
 
 // A file system that is full or read-only: the tool names the file and the
-// reason in one line and exits with 1 (under the sanitizer builds, with no
-// leak either).
+// reason in one line, exits with 1 (under the sanitizer builds, with no leak
+// either) and leaves no file cut off.
 TEST(HostTools, AFileThatCannotBeWrittenIsNamedWithTheReason) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount small tmpfs file systems";
   struct Case {
@@ -107,6 +107,13 @@ TEST(HostTools, AFileThatCannotBeWrittenIsNamedWithTheReason) {
       EXPECT_EQ(Lines(run.err), 1) << run.err;
       EXPECT_NE(run.err.find("cannot write " + mountPoint.string()), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
+    }
+    // Nothing cut off is left: no WAV, and each picture there is whole.
+    EXPECT_FALSE(fs::exists(mountPoint / "tune.wav"));
+    for (const auto& entry : fs::directory_iterator(mountPoint)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name[0], '.') << name;
+      EXPECT_GT(capture_test::ReadPng(entry.path()).width, 0) << name << " is cut off";
     }
   }
 }

@@ -388,18 +388,10 @@ bool ForEachBox(const uint8_t* data, size_t size, F f) {
   return true;
 }
 
-}  // namespace
-
-bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
-              std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = "ffmpeg wrote no " + path;
-    return false;
-  }
-  // The top-level boxes, by their headers: they must fill the file.
-  bool haveMdat = false, haveFtyp = false, whole = true;
-  std::vector<uint8_t> moov;
+// The top-level boxes of the file, by their headers: whole when they fill
+// it and hold a header, media data and an index, whose body goes to moov.
+bool ReadTopLevel(FILE* file, std::vector<uint8_t>& moov) {
+  bool haveMdat = false, haveFtyp = false;
   uint64_t at = 0;
   std::fseek(file, 0, SEEK_END);
   const uint64_t size = static_cast<uint64_t>(std::ftell(file));
@@ -407,42 +399,35 @@ bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
     uint8_t header[16];
     if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || size - at < 8 ||
         std::fread(header, 1, 8, file) != 8) {
-      whole = false;
-      break;
+      return false;
     }
     uint64_t length = Be32(header);
     uint64_t headerSize = 8;
     if (length == 1) {
-      if (size - at < 16 || std::fread(header + 8, 1, 8, file) != 8) {
-        whole = false;
-        break;
-      }
+      if (size - at < 16 || std::fread(header + 8, 1, 8, file) != 8) return false;
       length = Be64(header + 8);
       headerSize = 16;
     } else if (length == 0) {
       length = size - at;
     }
-    if (length < headerSize || length > size - at) {
-      whole = false;
-      break;
-    }
+    if (length < headerSize || length > size - at) return false;
     const std::string type(reinterpret_cast<const char*>(header + 4), 4);
     if (type == "mdat") haveMdat = true;
     if (type == "ftyp") haveFtyp = true;
     if (type == "moov" && length < (64u << 20)) {
       moov.resize(static_cast<size_t>(length - headerSize));
-      if (std::fread(moov.data(), 1, moov.size(), file) != moov.size()) whole = false;
+      if (std::fread(moov.data(), 1, moov.size(), file) != moov.size()) return false;
     }
     at += length;
   }
-  std::fclose(file);
-  if (!whole || !haveFtyp || !haveMdat || moov.empty()) {
-    error = path + " is not a complete MP4 file";
-    return false;
-  }
-  // Each track's length from its media header, by handler type.
-  std::vector<std::pair<std::string, double>> tracks;
-  const bool parsed = ForEachBox(
+  return haveFtyp && haveMdat && !moov.empty();
+}
+
+// Each track's handler and length from its media header; false when the
+// boxes do not nest.
+bool TrackLengths(const std::vector<uint8_t>& moov,
+                  std::vector<std::pair<std::string, double>>& tracks) {
+  return ForEachBox(
       moov.data(), moov.size(), [&](const std::string& type, const uint8_t* body, size_t n) {
         if (type != "trak") return;
         ForEachBox(body, n, [&](const std::string& t, const uint8_t* trak, size_t m) {
@@ -463,7 +448,22 @@ bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
           tracks.emplace_back(handler, seconds);
         });
       });
-  if (!parsed) {
+}
+
+}  // namespace
+
+bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
+              std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = "ffmpeg wrote no " + path;
+    return false;
+  }
+  std::vector<uint8_t> moov;
+  const bool whole = ReadTopLevel(file, moov);
+  std::fclose(file);
+  std::vector<std::pair<std::string, double>> tracks;
+  if (!whole || !TrackLengths(moov, tracks)) {
     error = path + " is not a complete MP4 file";
     return false;
   }
