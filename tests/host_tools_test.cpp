@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tavakirulo_version.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -40,6 +41,9 @@ TEST(HostTools, HelpDescribesTheToolAndWritesNothing) {
     EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(fs::is_empty(dir)) << "--help wrote a file";
+    const ToolRun version = RunProgram({tool, "--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, fs::path(tool).filename().string() + " " + TAVAKIRULO_VERSION + "\n");
   }
   fs::current_path(cwd);
   fs::remove_all(dir);
@@ -55,7 +59,10 @@ TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
   };
   const Case cases[] = {
       {{kEffectPictures, "--colour"}, "--colour"},
-      {{kEffectPictures, "--seed", "twelve"}, "--seed"},
+      {{kEffectPictures, "--seed", "twelve"}, "--seed: \"twelve\" is not a seed"},
+      {{kEffectPictures, "--seed", "010x"}, "is not a seed"},
+      {{kEffectPictures, "--seed"}, "--seed needs a value"},
+      {{kEffectPictures, "--out", "--seed"}, "looks like an option"},
       {{kEffectPictures, "--out", file}, "output directory"},
       {{kEffectPictures, "--out", file + "/inside"}, "output directory"},
       {{kRenderTune}, "OUTPUT"},
@@ -72,6 +79,10 @@ TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     if (c.says != "output directory") {
       EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    }
+    // In the tools' words, not the parser's.
+    for (const char* word : {"required", "Expected", "The following", "Could not convert"}) {
+      EXPECT_EQ(run.err.find(word), std::string::npos) << run.err;
     }
   }
   EXPECT_FALSE(fs::exists(dir / "a.wav"));

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   std::string out = "docs/effects";
   uint32_t seed = 0x1234567u;
   app.add_option("--out", out, "directory for the pictures (made if missing)")
+      ->check(tools::kPathValue)
       ->capture_default_str();
   app.add_option("--seed", seed,
                  "DOS time of day that seeds the random source, 0 to 4294967295 in decimal or "
