@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tools {
@@ -39,19 +40,29 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   Abandon();
   target_ = path;
   struct stat info {};
-  const bool inPlace = stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  const bool exists = stat(path.c_str(), &info) == 0;
+  const bool inPlace = exists && !S_ISREG(info.st_mode);
   if (inPlace && S_ISDIR(info.st_mode)) {
     error = std::strerror(EISDIR);
     return false;
   }
-  temporary_ = inPlace ? std::string() : HiddenName(path);
+  // A link to a file: the file it leads to is replaced, not the link.
+  if (exists && !inPlace) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      target_ = resolved;
+      std::free(resolved);
+    }
+  }
+  temporary_ = inPlace ? std::string() : HiddenName(target_);
   const int fd = inPlace ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
-                         : open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                         : open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = std::strerror(errno);
     temporary_.clear();
     return false;
   }
+  // A file replaced keeps its permissions.
+  if (exists && !inPlace) fchmod(fd, info.st_mode & 07777);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     error = std::strerror(errno);

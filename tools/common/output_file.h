@@ -2,8 +2,10 @@
 // file beside the target, which takes the target's name only once every byte
 // is written and closed; a failure takes the hidden file away. A target that
 // exists and is not a regular file (/dev/null, a terminal, a pipe) is written
-// in place. Writes past the file size limit or to a reader that has gone
-// come back as errors (EFBIG, EPIPE) once IgnoreWriteSignals has run.
+// in place; a link to a regular file has the file it leads to replaced, and a
+// replaced file keeps its permissions. Writes past the file size limit or to
+// a reader that has gone come back as errors (EFBIG, EPIPE) once
+// IgnoreWriteSignals has run.
 #pragma once
 
 #include <cstdio>
