@@ -40,20 +40,22 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = directory;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir)) {
+  if (error || !std::filesystem::is_directory(dir, error)) {
     return Fail(2, "cannot create " + dir.string() + (error ? ": " + error.message() : ""));
   }
   for (const fuzz::ModuleSeed& seed : fuzz::ModuleSeeds()) {
     const std::filesystem::path file = dir / seed.name;
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) return Fail(1, "cannot write " + file.string() + ": " + std::strerror(errno));
+    tools::OutputFile out;
+    std::string reason;
+    if (!out.Open(file.string(), reason))
+      return Fail(1, "cannot write " + file.string() + ": " + reason);
     // An empty image is the playing byte alone (its data may be null).
-    const bool written = std::fputc(fuzz::kSeedPlaying, out) != EOF &&
+    errno = 0;
+    const bool written = std::fputc(fuzz::kSeedPlaying, out.file()) != EOF &&
                          (seed.bytes.empty() || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(),
-                                                            out) == seed.bytes.size());
-    const int code = written ? 0 : errno;
-    if (std::fclose(out) != 0 || !written) {
-      return Fail(1, "cannot write " + file.string() + ": " + std::strerror(code ? code : errno));
+                                                            out.file()) == seed.bytes.size());
+    if (!out.Commit(reason, written ? 0 : (errno ? errno : EIO))) {
+      return Fail(1, "cannot write " + file.string() + ": " + reason);
     }
   }
   return 0;
