@@ -48,8 +48,8 @@ void ToRgb(const Frame& frame, std::vector<uint8_t>& rgb);
 
 // Writes the frame as a PNG with the geometry's pixel aspect; no time or
 // text chunks, so equal frames give equal files. False on failure, with the
-// reason (the system's, such as a full disk) in *error.
+// reason (the system's, such as a full disk) in error.
 bool WritePng(const std::string& path, const Frame& frame, const Geometry& geometry,
-              int compressionLevel, std::string* error = nullptr);
+              int compressionLevel, std::string& error);
 
 }  // namespace capture
