@@ -176,6 +176,10 @@ struct MemoryCase {
   bool atStartUp;
 };
 
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DosShowOutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(DosShowOutOfMemory, ReportsRuntimeError203AndEndsWithCode203) {
