@@ -181,8 +181,10 @@ TEST(Gf1ChipVoice, StepsByFrequencyOver1024AndInterpolatesOnTheNineBitFraction) 
   }
 }
 
-// Sample points a second, from the rising edges of a looped square wave.
-double PointsPerSecond(uint16_t frequency) {
+// Sample points a second, from the rising edges of a looped square wave; a
+// voice that plays fewer than two edges fails the test that asked.
+void PointsPerSecond(uint16_t frequency, double& rate) {
+  rate = 0;
   VirtualCard card;
   constexpr int kHalf = 16;
   for (int i = 0; i < 2 * kHalf; ++i) card.Poke(uint32_t(0x100 + i), i < kHalf ? 100 : -100);
@@ -192,13 +194,15 @@ double PointsPerSecond(uint16_t frequency) {
   std::vector<size_t> edges;
   for (size_t f = 1; f < card.Frames(); ++f)
     if (card.Left(f - 1) < 0 && card.Left(f) >= 0) edges.push_back(f);
+  ASSERT_GE(edges.size(), 2u) << "frequency " << frequency << ": the voice played no square wave";
   const double frames = double(edges.back() - edges.front());
-  return double(edges.size() - 1) * 2 * kHalf / (frames / 44100.0);
+  rate = double(edges.size() - 1) * 2 * kHalf / (frames / 44100.0);
 }
 
 TEST(Gf1ChipVoice, FrequencyValuesPlayTheirSamplePointsPerSecondOnRenderedAudio) {
-  const double low = PointsPerSecond(112);
-  const double octave = PointsPerSecond(224);
+  double low = 0, octave = 0;
+  ASSERT_NO_FATAL_FAILURE(PointsPerSecond(112, low));
+  ASSERT_NO_FATAL_FAILURE(PointsPerSecond(224, octave));
   EXPECT_NEAR(low, 112 * 44100 / 1024.0, 0.5);  // 4,823.4
   EXPECT_NEAR(octave, 224 * 44100 / 1024.0, 0.5);
   EXPECT_NEAR(octave / low, 2.0, 1e-4);

@@ -330,6 +330,34 @@ TEST(Console, TextWrapsAfterTheLastColumnAndScrollsAtTheBottom) {
   EXPECT_EQ(CursorColumn(), 1);
 }
 
+// Columns and rows count from 1 to the mode's last; the four corners are on
+// the screen, one step past any edge is not (the cursor stays where it was).
+TEST(Console, TheCursorMovesToEachCornerAndNotPastAnEdge) {
+  host::VirtualPc pc;
+  StartConsole();
+  for (const uint8_t mode : {uint8_t(1), uint8_t(3)}) {
+    SetTextMode(mode);
+    const uint8_t last = mode == 1 ? 40 : 80;
+    SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << ", " << int(last) << " columns");
+    struct Place {
+      uint8_t column, row;
+    };
+    for (const Place corner : {Place{1, 1}, Place{last, 1}, Place{1, 25}, Place{last, 25}}) {
+      MoveCursor(2, 2);
+      MoveCursor(corner.column, corner.row);
+      EXPECT_EQ(CursorColumn(), corner.column) << int(corner.column) << "," << int(corner.row);
+      EXPECT_EQ(CursorRow(), corner.row) << int(corner.column) << "," << int(corner.row);
+    }
+    for (const Place outside : {Place{0, 1}, Place{uint8_t(last + 1), 1}, Place{1, 0}, Place{1, 26},
+                                Place{uint8_t(last + 1), 26}}) {
+      MoveCursor(2, 2);
+      MoveCursor(outside.column, outside.row);
+      EXPECT_EQ(CursorColumn(), 2) << int(outside.column) << "," << int(outside.row);
+      EXPECT_EQ(CursorRow(), 2) << int(outside.column) << "," << int(outside.row);
+    }
+  }
+}
+
 TEST(Console, BiosAndDirectOutputLookTheSameAndOnlyTheBiosIsEchoed) {
   std::array<std::string, 2> rows;
   std::array<std::string, 2> logs;

@@ -379,6 +379,31 @@ TEST_F(Player, CellsConvertToEventCells) {
   }
 }
 
+// Notes 1 to 36 are the periods of three octaves from C; a period one off
+// any of them is no note.
+TEST_F(Player, EachOfTheThirtySixPeriodsConvertsToItsNote) {
+  const uint16_t periods[36] = {
+      856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,  // notes 1-12
+      428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,  // notes 13-24
+      214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,  // notes 25-36
+  };
+  // Pattern 0 holds the periods as they are, patterns 1 and 2 one less and
+  // one more.
+  TestImage image({0, 1, 2}, 3);
+  for (int n = 0; n < 36; ++n) {
+    image.Cell(0, n / 8, n % 8, periods[n], 1);
+    image.Cell(1, n / 8, n % 8, uint16_t(periods[n] - 1), 1);
+    image.Cell(2, n / 8, n % 8, uint16_t(periods[n] + 1), 1);
+  }
+  Load(image);
+  for (int n = 0; n < 36; ++n) {
+    const uint8_t row = uint8_t(n / 8), ch = uint8_t(n % 8);
+    EXPECT_EQ(int(Cell(0, row, ch, player::kCellNote)), n + 1) << "period " << periods[n];
+    EXPECT_EQ(int(Cell(1, row, ch, player::kCellNote)), 0) << "period " << periods[n] - 1;
+    EXPECT_EQ(int(Cell(2, row, ch, player::kCellNote)), 0) << "period " << periods[n] + 1;
+  }
+}
+
 TEST_F(Player, LoopLengthOfZeroWordsLoopsAndOneWordDoesNot) {
   TestImage image({0}, 1, 400);
   image.Sample(1, 100, 64, 0);
@@ -482,6 +507,61 @@ TEST_F(Player, ImageBytesPastTheEndReadAsZero) {
   for (uint32_t a = 0; a < pokes.size(); ++a) {
     EXPECT_EQ(pokes[a].address, a);
     EXPECT_EQ(pokes[a].value, 0) << "card address " << a;
+  }
+}
+
+// The image ends inside what the loader reads, and the memory after it
+// holds 0xFF bytes: the loader converts and uploads what an image padded
+// with zeros gives. Each end leaves a byte the loader really uses just past
+// it: a cell's sample and effect byte, a volume command's parameter, a
+// sample byte.
+TEST_F(Player, TheImageEndsAtItsSizeWhateverFollowsIt) {
+  TestImage image({0}, 1, 40);
+  image.Sample(1, 20, 64);
+  image.Cell(0, 0, 0, 428, 1, 0xC, 0x30);
+  image.Cell(0, 0, 1, 214, 1);
+  struct Cut {
+    const char* what;
+    uint32_t size;
+  };
+  const Cut cuts[] = {
+      {"at the first cell's sample and effect byte", 1084 + 2},
+      {"at the first cell's volume parameter", 1084 + 3},
+      {"at the first sample byte", 1084 + 2048},
+      {"in the sample data", 1084 + 2048 + 25},
+  };
+  struct Loaded {
+    std::vector<uint8_t> cells;
+    std::vector<Poke> pokes;
+  };
+  auto load = [&](const std::vector<uint8_t>& memory, uint32_t size) {
+    recorder_.Clear();
+    ModuleImage = memory.data();
+    ModuleImageSize = size;
+    LoadModule();
+    Loaded loaded;
+    for (uint8_t row = 0; row < 64; ++row)
+      for (uint8_t ch = 0; ch < 8; ++ch)
+        for (player::EventField field :
+             {player::kCellSample, player::kCellNote, player::kCellVolume, player::kCellOffset})
+          loaded.cells.push_back(Cell(0, row, ch, field));
+    loaded.pokes = Pokes(recorder_.accesses);
+    return loaded;
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    std::vector<uint8_t> zeros(image.bytes.begin(), image.bytes.begin() + cut.size);
+    zeros.resize(image.bytes.size(), 0);
+    const Loaded expected = load(zeros, uint32_t(zeros.size()));
+    std::vector<uint8_t> memory(image.bytes.begin(), image.bytes.begin() + cut.size);
+    memory.resize(image.bytes.size(), 0xFF);
+    const Loaded loaded = load(memory, cut.size);
+    EXPECT_EQ(loaded.cells, expected.cells);
+    ASSERT_EQ(loaded.pokes.size(), expected.pokes.size());
+    for (size_t a = 0; a < loaded.pokes.size(); ++a) {
+      EXPECT_EQ(loaded.pokes[a].address, expected.pokes[a].address) << "poke " << a;
+      EXPECT_EQ(loaded.pokes[a].value, expected.pokes[a].value) << "card address " << a;
+    }
   }
 }
 

@@ -113,8 +113,18 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   int modeSets = 0;
   uint64_t soundBeforeClose = 0;
   machine.onModeSet = [&] { ++modeSets; };
+  // Where the end's steps begin in the port traffic: the last mode byte to
+  // the timer (the tick service's removal puts the BIOS rate back) and the
+  // last selection of the card's reset register (the music's stop resets
+  // the voices).
+  size_t accesses = 0, timerRestored = 0, cardReset = 0;
+  const uint16_t registerSelect = 0x220 + 0x103;
   machine.bus().SetObserver(
       [&](const PortAccess& a) {
+        ++accesses;
+        if (a.kind == PortAccess::kWrite8 && a.port == 0x43) timerRestored = accesses;
+        if (c.card && a.kind == PortAccess::kWrite8 && a.port == registerSelect && a.value == 0x4C)
+          cardReset = accesses;
         if (a.kind != PortAccess::kWrite8 || a.port != 0x3C8 || a.value != 0 ||
             machine.vga().Mode() != 0x13)
           return;
@@ -142,6 +152,12 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   ExpectTimerDivisors(machine, c.tickServiceInstalled);
   if (c.effectsShownAtExit >= 0) {
     EXPECT_EQ(effectsShown, c.effectsShownAtExit);
+  }
+  // The end's order: the tick service is gone (the timer back at the BIOS
+  // rate) before the music stops, so no row plays into the stop.
+  if (c.card && c.tickServiceInstalled) {
+    EXPECT_GT(timerRestored, 0u);
+    EXPECT_GT(cardReset, timerRestored) << "the music was stopped before the tick service went";
   }
 
   if (code == 203) {
