@@ -1,3 +1,5 @@
+// The live window: SDL's window and events, the presenter, the overlay.
+
 #include "apps/live/live_display.h"
 
 #include <algorithm>

@@ -85,8 +85,9 @@ ShowEnd RunShow(live::LiveDisplay& display, host::LiveSound& sound, const ShowSe
   return end;
 }
 
-// The exit screen stands for a second, the window served; false when the
-// user ended the program meanwhile.
+// The exit screen (the cleared text screen the show leaves, as at the DOS
+// prompt) stands for a second, the window served, before the window closes
+// or the next show starts; false when the user ended the program meanwhile.
 bool ExitScreenStands(live::LiveDisplay& display) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
@@ -133,6 +134,10 @@ std::optional<int> OpenDisplay(live::LiveDisplay& display, const live::Options& 
     SDL_Quit();
     return NoDisplay(reason);
   }
+  if (!live::ChooseX11Visual(reason)) {
+    SDL_Quit();
+    return NoDisplay(reason);
+  }
   {
     live::QuietErrors quiet;
     opened = display.Open(options.windowWidth, options.windowHeight, options.fullscreen, reason);
@@ -149,6 +154,10 @@ std::optional<int> OpenDisplay(live::LiveDisplay& display, const live::Options& 
 
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
+  // Standard output is a copy of the screen's text: with its reader gone (a
+  // pipe into a program that has ended), what the show writes is dropped
+  // and the show goes on.
+  signal(SIGPIPE, SIG_IGN);
   int code = 0;
   const std::optional<live::Options> options = live::ParseOptions(argc, argv, code);
   if (!options) return code;
@@ -181,7 +190,7 @@ int main(int argc, char** argv) {
                           options->seed ? *options->seed + uint32_t(number - 1) : 0u,
                           options->seed.has_value()};
     end = RunShow(display, sound, settings);
-    if (!options->loop || end.quit || end.code != 0 || !ExitScreenStands(display)) break;
+    if (end.quit || end.code != 0 || !ExitScreenStands(display) || !options->loop) break;
   }
   if (displayWatch.windowGone.load()) {
     // Another client destroyed the window: the show has ended as on a close,

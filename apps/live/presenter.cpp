@@ -66,11 +66,13 @@ bool MayHaveGpu() {
 }
 
 // Whether a surface's pixels are 0xRRGGBB words, as the scaler writes them,
-// in rows a whole number of words apart.
+// in rows a whole number of words apart. (A surface with alpha, such as a
+// window of a 32-bit visual's, takes the conversion, which makes every pixel
+// opaque.)
 bool HoldsPicturePixels(const SDL_Surface* surface) {
   const SDL_PixelFormat* format = surface->format;
   return format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 &&
-         format->Bmask == 0xFF && surface->pitch % 4 == 0;
+         format->Bmask == 0xFF && format->Amask == 0 && surface->pitch % 4 == 0;
 }
 
 // TAVAKIRULO_NO_SERVER_SCALING set (to anything but 0): the window's

@@ -1,3 +1,6 @@
+// The emulated PC in real time: a tick thread on the live clock, the
+// foreground's waits serving the front end, the sound started and played out.
+
 #include "platform/host/live_pc.h"
 
 #include <algorithm>
