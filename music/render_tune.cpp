@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   const music::Rendering tune = music::RenderTune();
   std::string reason;
-  if (!host::WriteWav(output, tune.stereo, tune.rate, reason)) {
+  if (!tools::WriteWav(output, tune.stereo, tune.rate, reason)) {
     return Fail(1, "cannot write " + output + ": " + reason);
   }
   std::printf("%s: %zu frames at %u Hz\n", output.c_str(), tune.stereo.size() / 2, tune.rate);

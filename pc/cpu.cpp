@@ -1,6 +1,6 @@
 #include "pc/cpu.h"
 
-namespace host {
+namespace pc {
 
 namespace {
 constexpr FarAddress kEntrySegment = 0x1000;
@@ -50,4 +50,4 @@ void Cpu::SetInterruptsEnabled(bool enabled) {
   }
 }
 
-}  // namespace host
+}  // namespace pc

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace host {
+namespace pc {
 
 // A far address (segment in the high word, offset in the low word) as the
 // interrupt vector table holds it.
@@ -50,4 +50,4 @@ class Cpu {
   std::unique_lock<std::recursive_mutex> cliLock_;
 };
 
-}  // namespace host
+}  // namespace pc

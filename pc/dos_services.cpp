@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace host {
+namespace pc {
 
 DosServices::DosServices(const Clock& clock, const Settings& settings)
     : clock_(clock), settings_(settings) {}
@@ -47,4 +47,4 @@ uint32_t DosServices::TimeOfDay() const {
          hundredths;
 }
 
-}  // namespace host
+}  // namespace pc

@@ -8,7 +8,7 @@
 
 #include "pc/clock.h"
 
-namespace host {
+namespace pc {
 
 class DosServices {
  public:
@@ -53,4 +53,4 @@ class DosServices {
   std::string consoleLog_;
 };
 
-}  // namespace host
+}  // namespace pc

@@ -1,6 +1,6 @@
 #include "pc/keyboard.h"
 
-namespace host {
+namespace pc {
 
 void Keyboard::Press(uint16_t scanAndAscii) {
   std::lock_guard lock(mutex_);
@@ -24,4 +24,4 @@ uint16_t Keyboard::Peek() const {
   return count_ ? buffer_[head_] : 0;
 }
 
-}  // namespace host
+}  // namespace pc

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace host {
+namespace pc {
 
 // The BIOS keyboard buffer: 16 entries; the show only peeks.
 class Keyboard {
@@ -22,4 +22,4 @@ class Keyboard {
   size_t head_ = 0, count_ = 0;
 };
 
-}  // namespace host
+}  // namespace pc

@@ -4,7 +4,7 @@
 
 #include "pc/gf1_chip.h"
 
-namespace host {
+namespace pc {
 
 namespace detail {
 
@@ -84,4 +84,4 @@ void Machine::CheckClose() const {
   if (closeRequested_.load()) throw ProgramClose{};
 }
 
-}  // namespace host
+}  // namespace pc

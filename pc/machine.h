@@ -20,7 +20,7 @@
 #include "pc/port_bus.h"
 #include "pc/vga.h"
 
-namespace host {
+namespace pc {
 
 class Gf1Chip;
 
@@ -143,4 +143,4 @@ void SetCurrentMachine(Machine* machine);
 // close; RunProgram then ends the show the way its own exit does.
 struct ProgramClose {};
 
-}  // namespace host
+}  // namespace pc

@@ -1,6 +1,6 @@
 #include "pc/pic.h"
 
-namespace host {
+namespace pc {
 
 uint8_t Pic::Read8(uint16_t) {
   return 0x00;
@@ -10,4 +10,4 @@ void Pic::Write8(uint16_t port, uint8_t value) {
   if (port == 0x20 && value == 0x20) eois_.fetch_add(1);
 }
 
-}  // namespace host
+}  // namespace pc

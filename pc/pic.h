@@ -6,7 +6,7 @@
 
 #include "pc/port_bus.h"
 
-namespace host {
+namespace pc {
 
 // The master 8259's command port; only end-of-interrupt commands are counted.
 class Pic : public PortDevice {
@@ -19,4 +19,4 @@ class Pic : public PortDevice {
   std::atomic<uint64_t> eois_{0};
 };
 
-}  // namespace host
+}  // namespace pc

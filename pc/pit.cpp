@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace host {
+namespace pc {
 
 Pit::Pit(Clock& clock) : clock_(clock) {}
 
@@ -71,4 +71,4 @@ std::vector<uint16_t> Pit::DivisorHistory() const {
   return history_;
 }
 
-}  // namespace host
+}  // namespace pc

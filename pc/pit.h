@@ -10,7 +10,7 @@
 #include "pc/clock.h"
 #include "pc/port_bus.h"
 
-namespace host {
+namespace pc {
 
 // The 8253 timer's channel 0 as the show programs it (mode byte to 0x43,
 // divisor low then high byte to 0x40). Writing the mode byte and then the
@@ -47,4 +47,4 @@ class Pit : public PortDevice {
   std::vector<uint16_t> history_;
 };
 
-}  // namespace host
+}  // namespace pc

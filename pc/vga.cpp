@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace host {
+namespace pc {
 
 namespace {
 
@@ -272,4 +272,4 @@ void Vga::RenderInto(Picture& picture, Nanoseconds t) const {
   }
 }
 
-}  // namespace host
+}  // namespace pc

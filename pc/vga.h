@@ -11,7 +11,7 @@
 #include "pc/clock.h"
 #include "pc/port_bus.h"
 
-namespace host {
+namespace pc {
 
 struct Rgb6 {
   uint8_t r, g, b;
@@ -130,4 +130,4 @@ class Vga : public PortDevice {
 // The VGA font: 256 glyphs of 16 rows, code page 437 order.
 extern const uint8_t kVgaFont8x16[256][16];
 
-}  // namespace host
+}  // namespace pc

@@ -27,27 +27,27 @@
 
 namespace {
 
-using host::Gf1Chip;
-using host::kMillisecond;
-using host::kSecond;
-using host::Nanoseconds;
-using namespace host::gf1;
+using pc::Gf1Chip;
+using pc::kMillisecond;
+using pc::kSecond;
+using pc::Nanoseconds;
+using namespace pc::gf1;
 using support::Card;
 
 constexpr uint16_t kBase = Card::kBase;
 
 // A clock that is live to the card but set by hand, so that the audio
 // thread's side can be run step by step.
-class HandClock : public host::Clock {
+class HandClock : public pc::Clock {
  public:
-  Nanoseconds Now() const override { return now.load(); }
+  pc::Nanoseconds Now() const override { return now.load(); }
   bool IsVirtual() const override { return false; }
-  std::atomic<Nanoseconds> now{0};
+  std::atomic<pc::Nanoseconds> now{0};
 };
 
 // The card under a virtual clock, with helpers to render and read frames.
 struct VirtualClockFirst {
-  host::VirtualClock clock;
+  pc::VirtualClock clock;
 };
 class VirtualCard : public VirtualClockFirst, public Card {
  public:
@@ -55,7 +55,7 @@ class VirtualCard : public VirtualClockFirst, public Card {
   // Renders the first frames (at 44,100 a second) and moves the clock to
   // just before the next frame.
   void RenderFrames(uint64_t frames) {
-    const Nanoseconds t = Nanoseconds(frames * uint64_t(kSecond) / 44100);
+    const pc::Nanoseconds t = pc::Nanoseconds(frames * uint64_t(pc::kSecond) / 44100);
     clock.Set(std::max(t, clock.Now()));
     chip.RenderUntil(t);
   }
@@ -69,7 +69,7 @@ uint32_t At(uint32_t address) {
 }
 
 // A full-scale sample at full volume on a fully panned side gives this level.
-constexpr double kLevel = Gf1Chip::kVoiceFullScale / 128.0;  // per sample unit
+constexpr double kLevel = pc::Gf1Chip::kVoiceFullScale / 128.0;  // per sample unit
 
 double Db(double gain) {
   return 20 * std::log10(gain);
@@ -291,28 +291,29 @@ TEST(Gf1ChipVoice, BackwardsPlayStopsAtTheLoopStartAndBidirectionalLoopsMirror) 
 // ---- Volume and pan ----------------------------------------------------------------------
 
 TEST(Gf1ChipLevels, VolumeIsLogarithmicOverBits4To15WithFullScaleJustAboveFFF0) {
-  EXPECT_NEAR(Db(Gf1Chip::VolumeGain(0xFFF0)), -0.017, 0.001);
-  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0xF308), 304.0 / 512);  // 62,216: -4.53 dB
-  EXPECT_NEAR(Db(Gf1Chip::VolumeGain(0x1388)), -88.59, 0.01);  // 5,000: quiet, not silent
-  EXPECT_GT(Gf1Chip::VolumeGain(0x1388), 0.0);
-  EXPECT_EQ(Gf1Chip::VolumeGain(0x0000), 0.0);
-  EXPECT_EQ(Gf1Chip::VolumeGain(0x000F), 0.0);  // bits 0 to 3 are not used
+  EXPECT_NEAR(Db(pc::Gf1Chip::VolumeGain(0xFFF0)), -0.017, 0.001);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::VolumeGain(0xF308), 304.0 / 512);  // 62,216: -4.53 dB
+  EXPECT_NEAR(Db(pc::Gf1Chip::VolumeGain(0x1388)), -88.59, 0.01);  // 5,000: quiet, not silent
+  EXPECT_GT(pc::Gf1Chip::VolumeGain(0x1388), 0.0);
+  EXPECT_EQ(pc::Gf1Chip::VolumeGain(0x0000), 0.0);
+  EXPECT_EQ(pc::Gf1Chip::VolumeGain(0x000F), 0.0);  // bits 0 to 3 are not used
   // One exponent step doubles, one mantissa step is 1/256 of the octave.
-  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0x9000) / Gf1Chip::VolumeGain(0x8000), 2.0);
-  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0x8010) / Gf1Chip::VolumeGain(0x8000), 257.0 / 256);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::VolumeGain(0x9000) / pc::Gf1Chip::VolumeGain(0x8000), 2.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::VolumeGain(0x8010) / pc::Gf1Chip::VolumeGain(0x8000), 257.0 / 256);
   for (uint32_t v = 0x10; v < 0x10000; v += 0x10)
-    ASSERT_GT(Gf1Chip::VolumeGain(uint16_t(v)), Gf1Chip::VolumeGain(uint16_t(v - 0x10))) << v;
+    ASSERT_GT(pc::Gf1Chip::VolumeGain(uint16_t(v)), pc::Gf1Chip::VolumeGain(uint16_t(v - 0x10)))
+        << v;
 }
 
 TEST(Gf1ChipLevels, PanIsConstantPowerFromLeftToRight) {
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(0, false), 1.0);
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(0, true), 0.0);
-  EXPECT_NEAR(Gf1Chip::PanGain(7, false), std::sqrt(8.0 / 15), 1e-12);
-  EXPECT_NEAR(Gf1Chip::PanGain(7, true), std::sqrt(7.0 / 15), 1e-12);
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(15, false), 0.0);
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(15, true), 1.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(0, false), 1.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(0, true), 0.0);
+  EXPECT_NEAR(pc::Gf1Chip::PanGain(7, false), std::sqrt(8.0 / 15), 1e-12);
+  EXPECT_NEAR(pc::Gf1Chip::PanGain(7, true), std::sqrt(7.0 / 15), 1e-12);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(15, false), 0.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(15, true), 1.0);
   for (uint8_t p = 0; p < 16; ++p) {
-    const double l = Gf1Chip::PanGain(p, false), r = Gf1Chip::PanGain(p, true);
+    const double l = pc::Gf1Chip::PanGain(p, false), r = pc::Gf1Chip::PanGain(p, true);
     EXPECT_NEAR(l * l + r * r, 1.0, 1e-12) << int(p);
   }
 }
@@ -382,7 +383,7 @@ TEST(Gf1ChipOutput, OnlyTheActiveVoicesPlayAndTheirCountSetsTheRate) {
   EXPECT_EQ(card.Left(5), 0);
   card.Reg8(kActiveVoices, 0xCE);
   EXPECT_EQ(card.chip.OutputRate(), 41160u);
-  card.clock.Set(card.clock.Now() + kMillisecond);
+  card.clock.Set(card.clock.Now() + pc::kMillisecond);
   card.chip.RenderUntil(card.clock.Now());
   EXPECT_NE(card.Left(card.Frames() - 1), 0);
   const struct {
@@ -426,11 +427,15 @@ TEST(Gf1ChipOutput, MixedVoicesSaturateInsteadOfWrapping) {
 TEST(Gf1ChipTimeLine, AWriteActsOnTheFirstFrameAtOrAfterItsTime) {
   struct Case {
     uint8_t activeVoices;
-    Nanoseconds at;
+    pc::Nanoseconds at;
   };
-  const Case cases[] = {
-      {0xCD, 1},           {0xCD, 22675},       {0xCD, 22676},    {0xCD, 1'000'012'345},
-      {0xCD, 3 * kSecond}, {0xDF, 777'777'777}, {0xD3, 1'234'567}};
+  const Case cases[] = {{0xCD, 1},
+                        {0xCD, 22675},
+                        {0xCD, 22676},
+                        {0xCD, 1'000'012'345},
+                        {0xCD, 3 * pc::kSecond},
+                        {0xDF, 777'777'777},
+                        {0xD3, 1'234'567}};
   for (const Case& c : cases) {
     VirtualCard card;
     for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0xA00 + i), 100);
@@ -440,11 +445,12 @@ TEST(Gf1ChipTimeLine, AWriteActsOnTheFirstFrameAtOrAfterItsTime) {
     card.clock.Set(c.at);
     card.Select(0);
     card.Reg16(kVolume, 0xF000);
-    card.clock.Set(c.at + 10 * kMillisecond);
+    card.clock.Set(c.at + 10 * pc::kMillisecond);
     card.chip.RenderUntil(card.clock.Now());
     const uint64_t voices = (c.activeVoices & 0x1F) + 1u;
     // The first frame whose time f * N / 617,400 s is at or after the write.
-    const uint64_t first = (uint64_t(c.at) * 617400 + voices * kSecond - 1) / (voices * kSecond);
+    const uint64_t first =
+        (uint64_t(c.at) * 617400 + voices * pc::kSecond - 1) / (voices * pc::kSecond);
     ASSERT_GT(card.Frames(), first);
     for (size_t f = 0; f < first; ++f) ASSERT_EQ(card.Left(f), 0) << c.at << " frame " << f;
     EXPECT_NE(card.Left(size_t(first)), 0) << c.at;
@@ -487,17 +493,17 @@ TEST(Gf1ChipLive, QueuedWritesLandOnTheFrameOfTheirTime) {
   card.Run();
   card.Play(0, 0x08, At(0xB00), At(0xB00), At(0xB10), 0x0400, 0x0000, 0);
   std::vector<int16_t> block(2 * 512);
-  clock.now = 100 * kMillisecond;
+  clock.now = 100 * pc::kMillisecond;
   card.chip.Pull(block.data(), 512);  // frames up to 97 ms
   EXPECT_EQ(block[0], 0);
   // Written at 105 ms, before the block that covers it is pulled.
-  clock.now = 105 * kMillisecond;
+  clock.now = 105 * pc::kMillisecond;
   card.Select(0);
   card.Reg16(kVolume, 0xF000);
   EXPECT_EQ(card.chip.PendingWrites(), 1u);
   EXPECT_EQ(card.chip.Voice(0).volume, 0);             // not yet on the audio side
   EXPECT_EQ(card.ReadReg(ReadNumber(kVolume)), 0xF0);  // but the processor reads it back
-  clock.now = 100 * kMillisecond + Nanoseconds(512 * 1e9 / 44100);
+  clock.now = 100 * pc::kMillisecond + pc::Nanoseconds(512 * 1e9 / 44100);
   card.chip.Pull(block.data(), 512);
   size_t first = 0;
   while (first < 512 && block[2 * first] == 0) ++first;
@@ -507,7 +513,7 @@ TEST(Gf1ChipLive, QueuedWritesLandOnTheFrameOfTheirTime) {
 }
 
 TEST(Gf1ChipLive, AnAudioThreadAndTwoWritersShareTheCard) {
-  host::LiveClock clock;
+  pc::LiveClock clock;
   Card card(clock);
   for (int i = 0; i < 256; ++i) card.Poke(uint32_t(i), Pattern(i));
   card.Run();
@@ -550,7 +556,7 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
     stereo.push_back(int16_t(-i));
   }
   std::string error;
-  ASSERT_TRUE(host::WriteWav(path.string(), stereo, 44100, error)) << error;
+  ASSERT_TRUE(tools::WriteWav(path.string(), stereo, 44100, error)) << error;
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr);
@@ -563,7 +569,7 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
   sf_close(file);
   EXPECT_EQ(back, stereo);
   std::filesystem::remove(path);
-  EXPECT_FALSE(host::WriteWav("/nonexistent-dir/x.wav", stereo, 44100, error));
+  EXPECT_FALSE(tools::WriteWav("/nonexistent-dir/x.wav", stereo, 44100, error));
   EXPECT_EQ(error, std::strerror(ENOENT));
 }
 

@@ -19,8 +19,8 @@
 
 namespace {
 
-using host::PortAccess;
-using namespace host::gf1;
+using pc::PortAccess;
+using namespace pc::gf1;
 using support::CardOptions;
 using support::ModuleOnCard;
 
@@ -34,16 +34,16 @@ struct RegisterWrite {
   uint16_t value;
 };
 
-std::vector<RegisterWrite> RegisterWrites(const std::vector<PortAccess>& accesses) {
+std::vector<RegisterWrite> RegisterWrites(const std::vector<pc::PortAccess>& accesses) {
   std::vector<RegisterWrite> writes;
   uint8_t voice = 0, reg = 0;
-  for (const PortAccess& a : accesses) {
-    if (a.kind == PortAccess::kRead8) continue;
+  for (const pc::PortAccess& a : accesses) {
+    if (a.kind == pc::PortAccess::kRead8) continue;
     if (a.port == kBase + kVoiceSelectPort) voice = uint8_t(a.value);
     if (a.port == kBase + kRegisterSelectPort) reg = uint8_t(a.value);
-    if (a.port == kBase + kDataLowPort && a.kind == PortAccess::kWrite16)
+    if (a.port == kBase + kDataLowPort && a.kind == pc::PortAccess::kWrite16)
       writes.push_back({voice, reg, a.value});
-    if (a.port == kBase + kDataHighPort && a.kind == PortAccess::kWrite8)
+    if (a.port == kBase + kDataHighPort && a.kind == pc::PortAccess::kWrite8)
       writes.push_back({voice, reg, a.value});
   }
   return writes;
@@ -54,18 +54,18 @@ struct Poke {
   uint8_t value;
 };
 
-std::vector<Poke> Pokes(const std::vector<PortAccess>& accesses) {
+std::vector<Poke> Pokes(const std::vector<pc::PortAccess>& accesses) {
   std::vector<Poke> pokes;
   uint8_t reg = 0;
   uint32_t address = 0;
-  for (const PortAccess& a : accesses) {
-    if (a.kind == PortAccess::kRead8) continue;
+  for (const pc::PortAccess& a : accesses) {
+    if (a.kind == pc::PortAccess::kRead8) continue;
     if (a.port == kBase + kRegisterSelectPort) reg = uint8_t(a.value);
     if (a.port == kBase + kDataLowPort && reg == kMemoryAddressLow)
       address = (address & 0xFF0000u) | a.value;
     if (a.port == kBase + kDataHighPort && reg == kMemoryAddressHigh)
       address = (address & 0xFFFFu) | (uint32_t(a.value & 0xFF) << 16);
-    if (a.port == kBase + kMemoryDataPort && a.kind == PortAccess::kWrite8)
+    if (a.port == kBase + kMemoryDataPort && a.kind == pc::PortAccess::kWrite8)
       pokes.push_back({address, uint8_t(a.value)});
   }
   return pokes;
@@ -84,7 +84,7 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
-std::vector<Command> Commands(const std::vector<PortAccess>& accesses) {
+std::vector<Command> Commands(const std::vector<pc::PortAccess>& accesses) {
   std::vector<Command> commands;
   uint16_t words[16] = {};
   bool lastWasStop = false;
@@ -207,7 +207,7 @@ class Player : public ::testing::Test {
   }
 
   ModuleOnCard player_;
-  host::PortRecorder recorder_;
+  pc::PortRecorder recorder_;
 };
 
 // ---- Tables and start-up -----------------------------------------------------------
@@ -241,7 +241,7 @@ TEST(PlayerTables, PeriodTableFallsThroughThreeOctaves) {
 
 TEST(PlayerStartUp, RaisesTheVolumeTableWithOrWithoutACardAndAllocatesOnlyWithOne) {
   for (uint16_t base : {uint16_t(0), kBase}) {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.cardBase = base;
     host::VirtualPc pc(options);
     gf1Base = base;
@@ -442,13 +442,13 @@ TEST_F(Player, FieldsThePlayerSkipsChangeNothingThatIsPlayed) {
   image.Cell(1, 3, 2, 856, 0x12, 0x9, 1);
   auto play = [&](const TestImage& im) {
     ModuleOnCard player;
-    host::PortRecorder recorder;
+    pc::PortRecorder recorder;
     recorder.Attach(player.machine().bus(), &player.pc().clock());
     player.Load(im.bytes);
     for (int r = 0; r < 3 * 64; ++r) PlayRow();
     return recorder.accesses;
   };
-  auto same = [](const std::vector<PortAccess>& a, const std::vector<PortAccess>& b) {
+  auto same = [](const std::vector<pc::PortAccess>& a, const std::vector<pc::PortAccess>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
       if (a[i].kind != b[i].kind || a[i].port != b[i].port || a[i].value != b[i].value)

@@ -14,7 +14,7 @@
 
 namespace {
 
-using host::PortAccess;
+using pc::PortAccess;
 
 // What a run of the program showed, gathered while it ran.
 struct ShowRun {
@@ -25,7 +25,7 @@ struct ShowRun {
   size_t keysAtExit = 0;
   std::vector<std::string> textAtMode13;  // rows 1 to 25 when mode 13h is set
   std::vector<std::vector<uint8_t>> attrsAtMode13;
-  host::Rgb6 dac1AtMode13{};
+  pc::Rgb6 dac1AtMode13{};
   int cursorColumnAtMode13 = 0, cursorRowAtMode13 = 0;
   uint8_t finalMode = 0;
   FarAddress vectorBefore = 0, vectorAfter = 0;
@@ -35,10 +35,10 @@ struct ShowRun {
   std::string consoleLog;
 };
 
-ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {}) {
+ShowRun RunShow(pc::MachineOptions options, std::vector<uint64_t> keyTicks = {}) {
   ShowRun run;
   host::VirtualPc pc(options);
-  host::Machine& machine = pc.machine();
+  pc::Machine& machine = pc.machine();
   for (uint64_t t : keyTicks) pc.PressKeyAtTick(t);
   run.vectorBefore = machine.cpu().Vector(0x1C);
   // A picked effect begins where the main line resets EffectTickCount; its
@@ -46,8 +46,8 @@ ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {
   uint16_t seenShown = 0xFFFF;
   bool inShow = false;
   machine.bus().SetObserver(
-      [&](const PortAccess& a) {
-        if (a.kind == PortAccess::kWrite8 && a.port == 0x3C8 && a.value == 0 && inShow) {
+      [&](const pc::PortAccess& a) {
+        if (a.kind == pc::PortAccess::kWrite8 && a.port == 0x3C8 && a.value == 0 && inShow) {
           if (previousEffect != kNoEffectYet && effectsShown != seenShown &&
               run.pickedTypes.size() == effectsShown && EffectTickCount.Load() == 0 &&
               currentEffect == previousEffect) {
@@ -60,7 +60,7 @@ ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {
       &pc.clock());
   uint64_t eoisAtInstall = 0, ticksAtInstall = 0;
   machine.onModeSet = [&] {
-    host::Vga& vga = machine.vga();
+    pc::Vga& vga = machine.vga();
     if (vga.Mode() == 1) {
       inShow = true;
       eoisAtInstall = machine.pic().EndOfInterrupts();
@@ -94,8 +94,8 @@ ShowRun RunShow(host::MachineOptions options, std::vector<uint64_t> keyTicks = {
   return run;
 }
 
-host::MachineOptions NoCard(uint32_t seed = 1) {
-  host::MachineOptions options;
+pc::MachineOptions NoCard(uint32_t seed = 1) {
+  pc::MachineOptions options;
   options.timeOfDaySeed = seed;
   return options;
 }
@@ -184,11 +184,11 @@ TEST(ShowMainLine, KeyPressesEndTheShowAfterThePickedEffectTheyFallIn) {
 //    (3,210.3 ms), which ends at the exit, 3,310,327,706 ns: 6 frames.
 TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingEnds) {
   struct Case {
-    host::Nanoseconds drawTime;
+    pc::Nanoseconds drawTime;
     int openingFrames, effectFrames;  // frames drawn in the opening and in effect 1
     int64_t firstEffectRefresh;       // where effect 1 draws its first frame
     int64_t step;                     // refreshes from one frame to the next
-    host::Nanoseconds exitTime;
+    pc::Nanoseconds exitTime;
   };
   const Case cases[] = {
       {0, 180, 45, 181, 1, 3'210'327'706},
@@ -197,13 +197,13 @@ TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "drawing time " << c.drawTime << " ns");
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.cardBase = 0x220;
     options.fastStart = true;
     options.frameDrawTime = c.drawTime;
     host::VirtualPc pc(options);
-    host::Machine& machine = pc.machine();
-    host::Vga& vga = machine.vga();
+    pc::Machine& machine = pc.machine();
+    pc::Vga& vga = machine.vga();
     pc.PressKeyAtTick(140);
     // The retraces at which a wait returned (a frame is drawn after each),
     // with the effect it was in and the picture the display had then; and
@@ -213,7 +213,7 @@ TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingE
       int64_t refresh = 0;
       bool opening = false;
       uint64_t shown = 0, drawn = 0;
-      host::Nanoseconds end = -1;
+      pc::Nanoseconds end = -1;
     };
     std::vector<Drawing> drawings;
     auto picture = [&] {
@@ -230,14 +230,14 @@ TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingE
       readsAfterRetrace = 0;
     };
     machine.bus().SetObserver(
-        [&](const PortAccess& a) {
+        [&](const pc::PortAccess& a) {
           if (a.port != 0x3DA || readsAfterRetrace >= 2 || ++readsAfterRetrace < 2) return;
           drawings.back().end = a.time;
           drawings.back().drawn = picture();
         },
         &pc.clock());
     EXPECT_EQ(pc.RunProgram(), 0);
-    const host::Nanoseconds exit = pc.Now();
+    const pc::Nanoseconds exit = pc.Now();
     machine.bus().SetObserver(nullptr, nullptr);
     EXPECT_EQ(exit, c.exitTime);
     ASSERT_EQ(drawings.size(), static_cast<size_t>(c.openingFrames + c.effectFrames));
@@ -252,9 +252,9 @@ TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingE
       // The program goes on (tests the ticks, waits again) when the drawing
       // is done; that first read returns then, or at the end of a retrace
       // under way then (with no drawing time, the one the wait returned at).
-      const host::Nanoseconds drawn = host::Vga::RetraceStart(d.refresh) + c.drawTime;
-      const host::Nanoseconds afterDrawing =
-          std::max(drawn, host::Vga::RetraceEnd(host::Vga::FrameAt(drawn)));
+      const pc::Nanoseconds drawn = pc::Vga::RetraceStart(d.refresh) + c.drawTime;
+      const pc::Nanoseconds afterDrawing =
+          std::max(drawn, pc::Vga::RetraceEnd(pc::Vga::FrameAt(drawn)));
       if (i + 1 < drawings.size()) {
         EXPECT_EQ(d.end, afterDrawing) << "frame " << i;
       }
@@ -265,7 +265,7 @@ TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingE
       }
     }
     // The last frame's drawing ends where the show ends.
-    EXPECT_EQ(exit, host::Vga::RetraceStart(drawings.back().refresh) + c.drawTime);
+    EXPECT_EQ(exit, pc::Vga::RetraceStart(drawings.back().refresh) + c.drawTime);
   }
 }
 
@@ -279,7 +279,7 @@ TEST(ShowMainLine, BannerAndHiddenNoCardMessageAreInTextMemory) {
   for (int c = 5; c < 30; ++c) EXPECT_EQ(run.attrsAtMode13[9][static_cast<size_t>(c)], 0x07) << c;
   for (int c = 30; c < 40; ++c) EXPECT_EQ(run.attrsAtMode13[9][static_cast<size_t>(c)], 0x01) << c;
   for (int c = 0; c < 5; ++c) EXPECT_EQ(run.attrsAtMode13[10][static_cast<size_t>(c)], 0x01) << c;
-  EXPECT_EQ(run.dac1AtMode13, (host::Rgb6{0, 0, 0}));
+  EXPECT_EQ(run.dac1AtMode13, (pc::Rgb6{0, 0, 0}));
   // Everything else is blank.
   for (size_t row = 0; row < 25; ++row) {
     for (size_t c = 0; c < 40; ++c) {
@@ -293,7 +293,7 @@ TEST(ShowMainLine, BannerAndHiddenNoCardMessageAreInTextMemory) {
 }
 
 TEST(ShowMainLine, WithACardTheCursorStaysHiddenOnTheColourOneSpace) {
-  host::MachineOptions options = NoCard();
+  pc::MachineOptions options = NoCard();
   options.cardBase = 0x220;
   const ShowRun run = RunShow(options, {0});
   EXPECT_EQ(run.exitCode, 0);
@@ -309,16 +309,16 @@ TEST(TickService, TwoEndOfInterruptsPerTickAndTheCountStartsAtInstallation) {
   EXPECT_EQ(pc.machine().pit().Divisor(), 23855);
   const uint64_t eois = pc.machine().pic().EndOfInterrupts();
   // The 128th tick comes 128 x 23,855 input clocks after installation.
-  const host::Nanoseconds installed = pc.Now();
+  const pc::Nanoseconds installed = pc.Now();
   pc.AdvanceTo(installed + 2'559'073'000);
   EXPECT_EQ(EffectTickCount.Load(), 127);
   pc.AdvanceTo(installed + 2'559'074'000);
   EXPECT_EQ(EffectTickCount.Load(), 128);
   EXPECT_EQ(pc.machine().pic().EndOfInterrupts() - eois, 256u);
   RemoveTickService();
-  EXPECT_EQ(pc.machine().cpu().Vector(0x1C), host::Cpu::kBiosDummyVector);
+  EXPECT_EQ(pc.machine().cpu().Vector(0x1C), pc::Cpu::kBiosDummyVector);
   EXPECT_EQ(pc.machine().pit().Divisor(), 0xFFFF);
-  pc.Advance(host::kSecond);
+  pc.Advance(pc::kSecond);
   EXPECT_EQ(EffectTickCount.Load(), 128);
 }
 
@@ -327,7 +327,7 @@ TEST(TickService, WithoutACardNoRowIsPlayedWhateverTheDivider) {
   InitPlayer();
   ASSERT_FALSE(soundPresent);
   InstallTickService();
-  pc.Advance(3 * host::kSecond);
+  pc.Advance(3 * pc::kSecond);
   EXPECT_EQ(currentRow, 0);  // the position is never touched
   EXPECT_EQ(tickDivider, static_cast<uint8_t>(EffectTickCount.Load()));
   RemoveTickService();

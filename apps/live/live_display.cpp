@@ -78,7 +78,7 @@ void LiveDisplay::SetTitle(const std::string& title) {
   SDL_SetWindowTitle(window_, title.c_str());
 }
 
-void LiveDisplay::Present(host::Machine& machine, host::Nanoseconds t) {
+void LiveDisplay::Present(pc::Machine& machine, pc::Nanoseconds t) {
   if (overlay_.visible) {
     // The overlay goes over a copy of the picture, never into the PC.
     machine.vga().RenderInto(overlay_.picture, t);

@@ -47,8 +47,8 @@ live::DisplayWatch displayWatch;
 // the window can be used any more. The sound fades, the line is said, and
 // the program ends (the terminal was never changed).
 void OnDisplayLost() {
-  host::HoldLiveAudio(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * host::kLiveAudioBufferMs));
+  live::HoldLiveAudio(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * live::kLiveAudioBufferMs));
   static const char kLine[] = "tavakirulo: the display went away; the show stopped\n";
   [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kLine, sizeof kLine - 1);
   _exit(1);
@@ -69,7 +69,7 @@ struct ShowEnd {
 };
 
 ShowEnd RunShow(live::LiveDisplay& display, host::LiveSound& sound, const ShowSettings& settings) {
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.echoConsole = true;
   // The card answers at 0x220 when there is a sound device to play it on.
   options.cardBase = settings.card ? 0x220 : 0;
@@ -167,21 +167,21 @@ int main(int argc, char** argv) {
   live::LiveDisplay display(quitRequested, displayWatch);
   if (const std::optional<int> failed = OpenDisplay(display, *options)) return *failed;
   live::WatchX11Display(displayWatch, OnDisplayLost);
-  host::SetLiveAudioGain(options->mute ? 0.0f : float(options->volume) / 100.0f);
+  live::SetLiveAudioGain(options->mute ? 0.0f : float(options->volume) / 100.0f);
 
   // Whether a sound device opens is found out once: the first show says so
   // when none does, and every show then runs without the card.
   bool card = !options->noCard;
   if (card) {
     std::string reason;
-    card = host::ProbeLiveAudio(reason);
+    card = live::ProbeLiveAudio(reason);
     if (!card) {
       std::fprintf(stderr, "tavakirulo: no sound device (%s); the show runs without the card\n",
                    reason.c_str());
     }
   }
 
-  host::SdlLiveSound sound;
+  live::SdlLiveSound sound;
   ShowEnd end;
   for (int number = 1;; ++number) {
     display.SetTitle(options->loop ? "Tavakirulo - show " + std::to_string(number)

@@ -8,13 +8,13 @@
 
 namespace host {
 
-int RunProgram(Machine& machine) {
+int RunProgram(pc::Machine& machine) {
   TextPhaseWork().Reset();
   try {
     ShowMain();
   } catch (const ProgramExit& exit) {
     return exit.code;
-  } catch (const ProgramClose&) {
+  } catch (const pc::ProgramClose&) {
     // The foreground stopped at a blocking call, or in the text phase at a
     // port access that spends the modelled PC's time (the module's upload,
     // say). The show's own shut-down needs nothing of such a routine's work

@@ -11,7 +11,7 @@ constexpr uint64_t kClocks[WorkTime::kKinds] = {
 };
 }  // namespace
 
-void WorkTime::Start(Nanoseconds now) {
+void WorkTime::Start(pc::Nanoseconds now) {
   Reset();
   due_ = now;
   running_.store(true, std::memory_order_relaxed);
@@ -48,15 +48,16 @@ void WorkTime::ChargeModuleConversion() {
       work_model::kConversionClocksPerCell);
 }
 
-Nanoseconds WorkTime::TakeDue(Nanoseconds atLeast) {
-  const Nanoseconds owed = static_cast<Nanoseconds>(owedClocks_) * work_model::kNanosecondsPerClock;
+pc::Nanoseconds WorkTime::TakeDue(pc::Nanoseconds atLeast) {
+  const pc::Nanoseconds owed =
+      static_cast<pc::Nanoseconds>(owedClocks_) * work_model::kNanosecondsPerClock;
   if (owed == 0 || owed < atLeast) return -1;
   owedClocks_ = 0;
   due_ += owed;
   return due_;
 }
 
-void WorkTime::Rebase(Nanoseconds now) {
+void WorkTime::Rebase(pc::Nanoseconds now) {
   due_ = std::max(due_, now);
 }
 

@@ -448,7 +448,7 @@ TEST(DosShow, TablesModuleAndFramesAreByteForByteThoseOfTheHostBuild) {
   ASSERT_TRUE(run.report.count("end")) << run.log;
   ASSERT_EQ(run.Number("exit_code"), 0);
   {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.cardBase = 0x240;
     options.fastStart = true;
     host::VirtualPc pc(options);

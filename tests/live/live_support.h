@@ -259,7 +259,7 @@ inline int CellMismatches(const Screenshot& shot, int column, int row, uint8_t c
       const int sx = column * 8 + x, sy = row * 16 + y;
       const int px = fx + static_cast<int>((sx + 0.5) * fw / 320.0);
       const int py = fy + static_cast<int>((sy + 0.5) * fh / 400.0);
-      const bool lit = host::kVgaFont8x16[ch][y] & (0x80 >> x);
+      const bool lit = pc::kVgaFont8x16[ch][y] & (0x80 >> x);
       if (!Near(shot.At(px, py), lit ? fg : bg)) ++wrong;
     }
   }

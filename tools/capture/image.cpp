@@ -30,16 +30,16 @@ void PutRgb(uint8_t* out, uint32_t rgb) {
 
 }  // namespace
 
-void FromGraphics(const uint8_t* screen, const host::Rgb6* dac, const Geometry& geometry,
+void FromGraphics(const uint8_t* screen, const pc::Rgb6* dac, const Geometry& geometry,
                   Frame& frame) {
   frame.width = geometry.Width();
   frame.height = geometry.Height();
   frame.indexed = true;
   frame.palette.resize(256 * 3);
   for (int i = 0; i < 256; ++i) {
-    frame.palette[static_cast<size_t>(i) * 3 + 0] = host::Vga::Expand6(dac[i].r);
-    frame.palette[static_cast<size_t>(i) * 3 + 1] = host::Vga::Expand6(dac[i].g);
-    frame.palette[static_cast<size_t>(i) * 3 + 2] = host::Vga::Expand6(dac[i].b);
+    frame.palette[static_cast<size_t>(i) * 3 + 0] = pc::Vga::Expand6(dac[i].r);
+    frame.palette[static_cast<size_t>(i) * 3 + 1] = pc::Vga::Expand6(dac[i].g);
+    frame.palette[static_cast<size_t>(i) * 3 + 2] = pc::Vga::Expand6(dac[i].b);
   }
   frame.pixels.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
   if (frame.width == 320 && frame.height == 200) {
@@ -59,7 +59,7 @@ void FromGraphics(const uint8_t* screen, const host::Rgb6* dac, const Geometry& 
   }
 }
 
-void FromPicture(const host::Picture& picture, const Geometry& geometry, Frame& frame) {
+void FromPicture(const pc::Picture& picture, const Geometry& geometry, Frame& frame) {
   frame.width = geometry.Width();
   frame.height = geometry.Height();
   const std::vector<uint32_t> rgb =

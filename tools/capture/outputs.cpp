@@ -182,9 +182,9 @@ namespace {
 // The display's refresh as ffmpeg takes it: the dot clock over the clocks of
 // a frame, 25,175,000 / (800 x 449) = 125875/1796 Hz.
 std::string FrameRate() {
-  constexpr int64_t kDivisor = std::gcd(host::Vga::kDotClockHz, host::Vga::kClocksPerFrame);
-  return std::to_string(host::Vga::kDotClockHz / kDivisor) + "/" +
-         std::to_string(host::Vga::kClocksPerFrame / kDivisor);
+  constexpr int64_t kDivisor = std::gcd(pc::Vga::kDotClockHz, pc::Vga::kClocksPerFrame);
+  return std::to_string(pc::Vga::kDotClockHz / kDivisor) + "/" +
+         std::to_string(pc::Vga::kClocksPerFrame / kDivisor);
 }
 
 }  // namespace

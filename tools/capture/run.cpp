@@ -27,7 +27,7 @@ constexpr char kPartialName[] = ".capture-partial";
 constexpr uint64_t kShowTicks = 1536;
 // One display refresh in seconds.
 constexpr double kRefreshSeconds =
-    static_cast<double>(host::Vga::kClocksPerFrame) / host::Vga::kDotClockHz;
+    static_cast<double>(pc::Vga::kClocksPerFrame) / pc::Vga::kDotClockHz;
 
 // A bar on the terminal, only when standard error is one.
 class Progress {
@@ -222,7 +222,7 @@ bool Capture::WriteSoundAndTimeline() {
   const std::string timelinePath = (partial_ / "timeline.csv").string();
   const bool needWav = s_.wav || !videos_.empty();
   std::string reason;
-  if (needWav && !host::WriteWav(wavPath, recording_.audio, recording_.audioRate, reason)) {
+  if (needWav && !tools::WriteWav(wavPath, recording_.audio, recording_.audioRate, reason)) {
     error_ = "cannot write " + wavPath + ": " + reason;
     return false;
   }

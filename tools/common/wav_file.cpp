@@ -9,7 +9,7 @@
 
 #include "tools/common/output_file.h"
 
-namespace host {
+namespace tools {
 
 bool WriteWav(const std::string& path, const std::vector<int16_t>& stereo, uint32_t rate,
               std::string& error) {
@@ -46,4 +46,4 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& stereo, uint3
   return out.Commit(reason) || fail(reason);
 }
 
-}  // namespace host
+}  // namespace tools

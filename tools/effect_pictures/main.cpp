@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                        (code ? ": " + code.message() : ": a file of that name is in the way"));
   }
 
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.timeOfDaySeed = seed;
   host::VirtualPc pc(options);
   SeedRandomFromClock();
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     // exactly one frame, the effect's first.
     EffectTickCount.Store(EffectTickLimit(effect.type));
     RunEffect(effect.type);
-    const host::Picture screen = pc.machine().vga().Render(pc.Now());
+    const pc::Picture screen = pc.machine().vga().Render(pc.Now());
     const Image native{screen.width, screen.height, screen.pixels};
     const std::string stem = std::to_string(effect.type) + "_" + effect.name;
     const std::filesystem::path nativePath = std::filesystem::path(out) / (stem + ".png");
