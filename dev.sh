@@ -23,7 +23,7 @@ run_packages=(
   cmake make g++ pkg-config
   libsdl2-dev libx11-dev libxext-dev libxrender-dev libx11-xcb-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  console-setup-linux
+  console-setup-linux libchafa-dev
 )
 
 # Installs the given packages (all of the list above when none are given)
