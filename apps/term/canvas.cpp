@@ -73,6 +73,13 @@ ColorMode DetectColorMode(char** environment) {
   else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_16))
     mode = ColorMode::k16;
   chafa_term_info_unref(info);
+  // chafa takes a 256-colour xterm for one with 24-bit colour; without
+  // COLORTERM or a terminal of its own saying so, 256 colours are what
+  // such a name promises.
+  const bool ownName = Env(environment, "VTE_VERSION") || Env(environment, "KITTY_WINDOW_ID") ||
+                       Env(environment, "KONSOLE_VERSION") || Env(environment, "WT_SESSION") ||
+                       Env(environment, "TERM_PROGRAM");
+  if (mode == ColorMode::kTrue && std::strstr(name, "256color") && !ownName) mode = ColorMode::k256;
   return mode;
 }
 

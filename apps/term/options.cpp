@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "tavakirulo_version.h"
 
@@ -43,6 +43,19 @@ const CLI::Validator kSeed(
     },
     "", "N");
 
+// One of the words given.
+CLI::Validator kOneOf(std::vector<std::string> words) {
+  return CLI::Validator(
+      [words](std::string& text) -> std::string {
+        for (const std::string& w : words)
+          if (text == w) return {};
+        std::string list;
+        for (const std::string& w : words) list += (list.empty() ? "" : ", ") + w;
+        return text + " is not one of " + list;
+      },
+      "", "MODE");
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
@@ -69,21 +82,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
                  "chafa's symbol selectors for the pictures, such as vhalf, block, quad, "
                  "sextant, braille, ascii, or combinations like block+border (default: half "
                  "blocks at 160 x 50 characters or more, blocks and borders below)");
-  const std::map<std::string, ColorMode> colors{{"true", ColorMode::kTrue},
-                                                {"truecolor", ColorMode::kTrue},
-                                                {"256", ColorMode::k256},
-                                                {"16", ColorMode::k16},
-                                                {"none", ColorMode::kNone}};
-  app.add_option("--colors", options.colors,
+  std::string colors, pixels;
+  app.add_option("--colors", colors,
                  "colours: true, 256, 16 or none (default: from COLORTERM and TERM)")
-      ->transform(CLI::CheckedTransformer(colors, CLI::ignore_case))
+      ->check(kOneOf({"true", "truecolor", "256", "16", "none"}))
       ->type_name("MODE");
-  const std::map<std::string, PixelMode> pixels{
-      {"none", PixelMode::kSymbols}, {"sixel", PixelMode::kSixel}, {"kitty", PixelMode::kKitty}};
-  app.add_option("--pixels", options.pixels,
-                 "pictures as images: sixel, kitty or none for characters (default: kitty where "
+  app.add_option("--pixels", pixels,
+                 "pictures as images: sixel, kitty, or none for characters (default: kitty where "
                  "the terminal is known to show it, characters otherwise)")
-      ->transform(CLI::CheckedTransformer(pixels, CLI::ignore_case))
+      ->check(kOneOf({"sixel", "kitty", "none"}))
       ->type_name("MODE");
   app.add_option("--rate", options.rate,
                  "bytes a second the pictures may take on average; refreshes beyond it are "
@@ -111,6 +118,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     exitCode = 2;
     return std::nullopt;
   }
+  if (colors == "true" || colors == "truecolor") options.colors = ColorMode::kTrue;
+  if (colors == "256") options.colors = ColorMode::k256;
+  if (colors == "16") options.colors = ColorMode::k16;
+  if (colors == "none") options.colors = ColorMode::kNone;
+  if (pixels == "none") options.pixels = PixelMode::kSymbols;
+  if (pixels == "sixel") options.pixels = PixelMode::kSixel;
+  if (pixels == "kitty") options.pixels = PixelMode::kKitty;
   if (seedOption->count() > 0) options.seed = static_cast<uint32_t>(seed);
   return options;
 }
