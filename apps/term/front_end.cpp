@@ -70,8 +70,6 @@ bool TermFrontEnd::UpdateSize() {
     cellWidth = 10;
     cellHeight = 20;
   }
-  smallestColumns_ = std::min(smallestColumns_, columns);
-  smallestRows_ = std::min(smallestRows_, rows);
   const bool changed =
       columns != columns_ || rows != rows_ || cellWidth != cellWidth_ || cellHeight != cellHeight_;
   columns_ = columns;
@@ -127,11 +125,24 @@ void TermFrontEnd::Present(host::Machine& machine, host::Nanoseconds t) {
     }
     if (text) {
       const Area area = CentredArea(columns_, rows_, vga.Columns(), vga.Rows());
+      if (vga.Columns() > columns_ || vga.Rows() > rows_) {
+        if (!cutOff_ || columns_ * rows_ < cutColumns_ * cutRows_) {
+          cutColumns_ = columns_;
+          cutRows_ = rows_;
+        }
+        cutOff_ = true;
+      }
       TextScreenCells(vga, picture_, look_.colors, grid_, area.left, area.top);
     } else if (canvasOk_) {
       canvas_.Draw(picture_, grid_);
     }
     writer_.Write(grid_, look_.colors, bytes_);
+    if (look_.countWhole) {
+      whole_.Invalidate();
+      wholeText_.clear();
+      whole_.Write(grid_, look_.colors, wholeText_);
+      wholeBytes_ += wholeText_.size();
+    }
   } else {
     // An image: the screen cleared on a change, the image at its place.
     if (redraw_ || text != shownText_) bytes_ += "\x1b[0m\x1b[H\x1b[2J";
@@ -139,6 +150,7 @@ void TermFrontEnd::Present(host::Machine& machine, host::Nanoseconds t) {
     bytes_ += "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.left + 1) + "H";
     canvas_.DrawImage(picture_, bytes_);
     writer_.Invalidate();
+    wholeBytes_ += bytes_.size();
   }
   shownText_ = text;
   redraw_ = false;

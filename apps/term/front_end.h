@@ -19,6 +19,9 @@ struct Look {
   PixelMode pixels = PixelMode::kSymbols;
   std::string symbols;  // chafa selectors; empty: by the area
   double rate = 0;      // bytes a second (0: no limit)
+  // Counts what drawing each refresh sent whole would have written
+  // (WholeBytes), for the figures at the end.
+  bool countWhole = false;
 };
 
 // A key's bytes as the PC's keyboard gives it (scan code in the high byte,
@@ -35,11 +38,14 @@ class TermFrontEnd final : public host::LiveFrontEnd {
 
   // Whether the terminal went away during the show.
   bool TerminalLost() const { return terminal_.Lost(); }
-  // The smallest size seen (for the note at the end).
-  int SmallestColumns() const { return smallestColumns_; }
-  int SmallestRows() const { return smallestRows_; }
+  // Whether a text screen was cut off, and the smallest size it was cut
+  // off at (for the note at the end).
+  bool TextCutOff() const { return cutOff_; }
+  int CutOffColumns() const { return cutColumns_; }
+  int CutOffRows() const { return cutRows_; }
   uint64_t Sent() const { return sent_; }
   uint64_t Dropped() const { return dropped_; }
+  uint64_t WholeBytes() const { return wholeBytes_; }
   // Sends what is still queued, up to the time given.
   void Finish(int milliseconds) { terminal_.Drain(milliseconds); }
 
@@ -60,11 +66,14 @@ class TermFrontEnd final : public host::LiveFrontEnd {
   host::Picture picture_, shown_;
   std::string bytes_;
   int columns_ = 0, rows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
-  int smallestColumns_ = 1 << 30, smallestRows_ = 1 << 30;
+  bool cutOff_ = false;
+  int cutColumns_ = 0, cutRows_ = 0;
   bool redraw_ = true;  // the screen must be drawn whole again
   bool shownText_ = false;
   host::Vga::TextKey shownKey_;
-  uint64_t sent_ = 0, dropped_ = 0;
+  uint64_t sent_ = 0, dropped_ = 0, wholeBytes_ = 0;
+  CellWriter whole_;
+  std::string wholeText_;
 };
 
 }  // namespace term

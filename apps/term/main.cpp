@@ -33,6 +33,7 @@ term::Look ChooseLook(const term::Options& options) {
     look.pixels = term::DetectKitty(environ) ? term::PixelMode::kKitty : term::PixelMode::kSymbols;
   look.symbols = options.symbols;
   look.rate = options.rate;
+  look.countWhole = options.stats;
   return look;
 }
 
@@ -110,19 +111,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the terminal went away; the show stopped\n", kProgram);
     return 1;
   }
-  if (frontEnd.SmallestColumns() < 80 || frontEnd.SmallestRows() < 25) {
+  if (frontEnd.TextCutOff()) {
     std::fprintf(stderr,
-                 "%s: the terminal was %d x %d; the text screen needs 80 x 25 and the pictures "
-                 "show every cell at 160 x 50\n",
-                 kProgram, frontEnd.SmallestColumns(), frontEnd.SmallestRows());
+                 "%s: the terminal was %d x %d, so the text screen was cut off: it needs 80 x 25 "
+                 "(the pictures show every cell from 160 x 50)\n",
+                 kProgram, frontEnd.CutOffColumns(), frontEnd.CutOffRows());
   }
   if (options->stats) {
     std::fprintf(stderr,
-                 "%s: %llu bytes in %.1f s (%.0f bytes/s), %llu refreshes sent, %llu dropped\n",
+                 "%s: %llu bytes in %.1f s (%.0f bytes/s), %llu refreshes sent, %llu dropped; "
+                 "the refreshes sent whole: %llu bytes\n",
                  kProgram, static_cast<unsigned long long>(bytes), seconds,
                  seconds > 0 ? double(bytes) / seconds : 0.0,
                  static_cast<unsigned long long>(frontEnd.Sent()),
-                 static_cast<unsigned long long>(frontEnd.Dropped()));
+                 static_cast<unsigned long long>(frontEnd.Dropped()),
+                 static_cast<unsigned long long>(frontEnd.WholeBytes()));
   }
   return code;
 }
