@@ -155,7 +155,14 @@ bool PictureCanvas::Configure(const Area& area, ColorMode mode, PixelMode pixels
   if (canvas_) chafa_canvas_unref(canvas_);
   canvas_ = chafa_canvas_new(config);
   chafa_canvas_config_unref(config);
-  if (!termInfo_) termInfo_ = Detect(environment);
+  if (!termInfo_) {
+    termInfo_ = Detect(environment);
+    // Images asked for where the database knows of none: the sequences of
+    // chafa's fallback terminal (the common xterm-like ones) fill the gaps.
+    ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+    chafa_term_info_supplement(termInfo_, fallback);
+    chafa_term_info_unref(fallback);
+  }
   area_ = area;
   mode_ = mode;
   pixels_ = pixels;

@@ -2,6 +2,7 @@
 // server of the test's own, its screen read back with capture-pane -e.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,25 @@ TEST(TermInTmux, QEndsAtOnceAndSigtermAndSighupToo) {
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 2.0 * kSlack) << how;
     EXPECT_EQ(session.Format("#{alternate_on} #{cursor_flag}"), "0 1") << how;
   }
+}
+
+TEST(TermInTmux, AClosedTerminalEndsTheProgramWithoutAHang) {
+  Session session(160, 50, "--no-card --seed 5 --rate 0");
+  ASSERT_TRUE(session.WaitFor(HasHalfBlocks, 6000ms * kSlack)) << session.Text();
+  const std::string pid = session.Format("#{pane_pid}");
+  const std::string program = Shell("pgrep -P " + pid + " -x tavakirulo-term");
+  ASSERT_NE(program, "");
+  // The pane and its terminal go away under the running show.
+  session.Tmux("kill-server");
+  const auto until = Clock::now() + 3000ms * kSlack;
+  bool gone = false;
+  while (!gone && Clock::now() < until) {
+    gone = kill(std::stoi(program), 0) != 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "tavakirulo-term still runs after its terminal closed";
+  const int code = session.ExitCode();
+  EXPECT_TRUE(code == -1 || code == 0 || code == 1) << code;
 }
 
 TEST(TermInTmux, AResizeMidShowKeepsDrawingAtTheNewSize) {
