@@ -167,7 +167,7 @@ void TermFrontEnd::Serve(host::LivePc& pc) {
   while (terminal_.ReadKey(key)) {
     if (key == "q" || key == "Q" || key == "\x03") {
       pc.RequestClose();
-    } else if (key == " " || key == "p" || key == "P") {
+    } else if (key == " ") {
       pc.TogglePause();
     } else if (key == ".") {
       pc.StepRefresh();

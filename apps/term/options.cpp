@@ -16,7 +16,7 @@ constexpr char kProgram[] = "tavakirulo-term";
 constexpr char kKeys[] =
     "Keys:\n"
     "  q, Ctrl+C       end the show at once\n"
-    "  space, p        pause and resume (the emulated PC's clock stops, the sound fades)\n"
+    "  space           pause and resume (the emulated PC's clock stops, the sound fades)\n"
     "  .               while paused: one display refresh further\n"
     "Any other key ends the show after the current effect, as on the PC.\n"
     "SIGTERM and SIGHUP end it at once; the terminal is given back as it was.\n"
@@ -71,7 +71,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       app.add_option("--seed", seed,
                      "DOS time of day that seeds the random source, 0 to 4294967295, decimal or "
                      "0x hex (default: the clock's)")
-          ->transform(kSeed);
+          ->transform(kSeed)
+          ->type_name("N");
   app.add_flag("--no-card", options.noCard, "run without the sound card (the show in silence)");
   app.add_option("--volume", options.volume, "output volume in per cent, 0 to 100")
       ->check(CLI::Range(0, 100))
@@ -96,7 +97,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
                  "bytes a second the pictures may take on average; refreshes beyond it are "
                  "dropped, never delayed (0: no limit)")
       ->check(CLI::Range(0.0, 1e9))
-      ->capture_default_str();
+      ->type_name("BYTES")
+      ->default_str("1200000");
   app.add_flag("--stats", options.stats,
                "at the end, one line on standard error: bytes written, bytes a second, "
                "refreshes sent and dropped");
