@@ -23,7 +23,10 @@ pulse= recorder=
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
   [[ -n $recorder ]] && kill "$recorder" 2>/dev/null || true
-  [[ -n $pulse ]] && kill "$pulse" 2>/dev/null || true
+  if [[ -n $pulse ]]; then
+    kill "$pulse" 2>/dev/null || true
+    wait "$pulse" 2>/dev/null || true
+  fi
   if [[ -n ${KEEP:-} ]]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
