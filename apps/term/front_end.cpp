@@ -92,6 +92,12 @@ void TermFrontEnd::Configure() {
 
 void TermFrontEnd::Present(host::Machine& machine, host::Nanoseconds t) {
   if (resized.exchange(false)) UpdateSize();
+  if (continued.exchange(false)) {
+    // Back from a stop: the screen was cleared; it is drawn whole again.
+    UpdateSize();
+    writer_.Invalidate();
+    redraw_ = true;
+  }
   // A refresh goes out only when the last one has: one that would wait
   // for the link is dropped, never sent late.
   if (!terminal_.Flush()) return;
@@ -162,7 +168,7 @@ void TermFrontEnd::Present(host::Machine& machine, host::Nanoseconds t) {
 
 void TermFrontEnd::Serve(host::LivePc& pc) {
   terminal_.Flush();
-  if (resized.load()) pc.PresentNow();
+  if (resized.load() || continued.load()) pc.PresentNow();
   std::string key;
   while (terminal_.ReadKey(key)) {
     if (key == "q" || key == "Q" || key == "\x03") {

@@ -16,8 +16,16 @@ namespace term {
 std::atomic<bool> endRequested{false};
 std::atomic<bool> resized{false};
 std::atomic<int> endSignal{0};
+std::atomic<bool> continued{false};
 
 namespace {
+
+// The terminal taken over, for the stop signal's handler.
+std::atomic<Terminal*> current{nullptr};
+
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+// CAN first: it ends a sequence the program may have been cut off in.
+constexpr char kRestoreSequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 extern "C" void OnEnd(int signal) {
   endSignal.store(signal);
@@ -30,6 +38,37 @@ extern "C" void OnResize(int) {
 
 }  // namespace
 
+// Ctrl+Z: the terminal is given back before the program stops, and taken
+// over again when it continues (only what is async-signal-safe: write,
+// tcsetattr, sigaction, sigprocmask, raise).
+void OnStop(int) {
+  const int saved = errno;
+  Terminal* terminal = current.load();
+  if (terminal && terminal->out_ >= 0) {
+    [[maybe_unused]] ssize_t n =
+        write(terminal->out_, kRestoreSequence, sizeof kRestoreSequence - 1);
+    if (terminal->inSaved_) tcsetattr(terminal->in_, TCSANOW, &terminal->savedIn_);
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &action, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  if (terminal && terminal->out_ >= 0) {
+    if (terminal->inSaved_) tcsetattr(terminal->in_, TCSANOW, &terminal->rawIn_);
+    [[maybe_unused]] ssize_t n = write(terminal->out_, kEnterSequence, sizeof kEnterSequence - 1);
+  }
+  continued.store(true);
+  errno = saved;
+}
+
 void HandleSignals() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -37,6 +76,8 @@ void HandleSignals() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
   action.sa_handler = OnResize;
   sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
   // A closed terminal or pipe shows as a failed write, not as a signal.
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
@@ -72,15 +113,18 @@ void Terminal::Enter() {
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    rawIn_ = raw;
     tcsetattr(in_, TCSANOW, &raw);
   }
   // Alternate screen, cursor hidden, auto-wrap off, screen cleared.
-  Queue("\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J");
+  Queue(kEnterSequence);
   entered_ = true;
   Flush();
+  current.store(this);
 }
 
 void Terminal::Restore() {
+  current.store(nullptr);
   if (entered_) {
     entered_ = false;
     // What is still queued goes out first, for a moment; the rest is
@@ -88,9 +132,8 @@ void Terminal::Restore() {
     if (!Drain(300)) {
       pending_.clear();
       sent_ = 0;
-      Queue("\x18");
     }
-    Queue("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+    Queue(kRestoreSequence);
     Drain(500);
   }
   if (inSaved_) {

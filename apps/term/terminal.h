@@ -15,6 +15,9 @@ namespace term {
 extern std::atomic<bool> endRequested;
 extern std::atomic<bool> resized;
 extern std::atomic<int> endSignal;  // the signal that asked to end, 0 if none
+// Set after the program was stopped (Ctrl+Z, SIGTSTP) and continued: the
+// screen is to be drawn whole again.
+extern std::atomic<bool> continued;
 void HandleSignals();
 
 // Bytes a refresh may send, as a rate: a bucket that fills at `rate` bytes
@@ -68,8 +71,9 @@ class Terminal {
   int out_ = -1;  // the terminal, opened again: non-blocking without
                   // changing standard output's own flags
   int in_ = -1;   // standard input when it is a terminal
+  friend void OnStop(int);
   bool entered_ = false, inSaved_ = false, lost_ = false;
-  termios savedIn_{};
+  termios savedIn_{}, rawIn_{};
   std::string pending_;
   size_t sent_ = 0;
   uint64_t written_ = 0;

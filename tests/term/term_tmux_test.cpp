@@ -51,15 +51,23 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 // standard error and exit code kept in files.
 class Session {
  public:
-  Session(int columns, int rows, const std::string& arguments, const std::string& env = "") {
+  // The program with the arguments; or, with an empty program, an
+  // interactive shell with job control (the test types into it).
+  Session(int columns, int rows, const std::string& arguments, const std::string& env = "",
+          const std::string& program = kProgram) {
     dir_ = fs::path(testing::TempDir()) /
            ("term-tmux-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     socket_ = "tavakirulo-term-test-" + std::to_string(getpid()) + "-" + std::to_string(count_);
     const std::string command =
-        "cd " + Quote(dir_.string()) + " && env " + (env.empty() ? "COLORTERM=truecolor" : env) +
-        " " + Quote(kProgram) + " " + arguments + " 2>err; echo $? >rc; sleep 600";
+        program.empty()
+            ? "cd " + Quote(dir_.string()) +
+                  " && env -i PATH=/usr/bin:/bin TERM=screen COLORTERM=truecolor bash --norc "
+                  "--noprofile -i"
+            : "cd " + Quote(dir_.string()) + " && env " +
+                  (env.empty() ? "COLORTERM=truecolor" : env) + " " + Quote(program) + " " +
+                  arguments + " 2>err; echo $? >rc; sleep 600";
     Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
          std::to_string(rows) + " -s show " + Quote(command));
   }
@@ -282,6 +290,27 @@ TEST(TermInTmux, AClosedTerminalEndsTheProgramWithoutAHang) {
   EXPECT_TRUE(gone) << "tavakirulo-term still runs after its terminal closed";
   const int code = session.ExitCode();
   EXPECT_TRUE(code == -1 || code == 0 || code == 1) << code;
+}
+
+TEST(TermInTmux, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  Session session(160, 50, "", "", "");
+  std::this_thread::sleep_for(300ms);
+  // One job: the stop takes the program and the shell that waits for it.
+  session.Keys(Quote("sh -c " + Quote(Quote(kProgram) + " --no-card --seed 5 2>err; echo $? >rc")) +
+               " Enter");
+  ASSERT_TRUE(session.WaitFor(HasHalfBlocks, 6000ms * kSlack)) << session.Text();
+  session.Keys("C-z");
+  EXPECT_TRUE(session.WaitFor(
+      [](const std::string& text) { return text.find("Stopped") != std::string::npos; },
+      2000ms * kSlack))
+      << session.Text();
+  EXPECT_EQ(session.Format("#{alternate_on} #{cursor_flag}"), "0 1");
+  session.Keys("fg Enter");
+  EXPECT_TRUE(session.WaitFor(HasHalfBlocks, 2000ms * kSlack)) << session.Text();
+  EXPECT_EQ(session.Format("#{alternate_on} #{cursor_flag}"), "1 0");
+  session.Keys("q");
+  EXPECT_EQ(session.WaitForEnd(3000ms * kSlack), 0) << session.Errors();
+  EXPECT_EQ(session.Format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 TEST(TermInTmux, AResizeMidShowKeepsDrawingAtTheNewSize) {
