@@ -142,6 +142,14 @@ bool PictureCanvas::Configure(const Area& area, ColorMode mode, PixelMode pixels
                                              : pixels == PixelMode::kKitty
                                                  ? CHAFA_PIXEL_MODE_KITTY
                                                  : CHAFA_PIXEL_MODE_SYMBOLS);
+  if (pixels == PixelMode::kKitty) {
+    // A kitty image names the cells it fills, and the terminal scales it
+    // to them: it is sent at about the picture's own 320 x 200 pixels, not
+    // at the terminal's, which would be several times the bytes.
+    const int columns = std::max(1, area.columns), rows = std::max(1, area.rows);
+    cellWidth = std::max(1, (320 + columns / 2) / columns);
+    cellHeight = std::max(1, (200 + rows / 2) / rows);
+  }
   if (pixels != PixelMode::kSymbols)
     chafa_canvas_config_set_cell_geometry(config, std::max(1, cellWidth), std::max(1, cellHeight));
   // The picture's colours as they are: no dithering, no contrast boost,
