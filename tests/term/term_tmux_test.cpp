@@ -61,13 +61,11 @@ class Session {
     fs::create_directories(dir_);
     socket_ = "tavakirulo-term-test-" + std::to_string(getpid()) + "-" + std::to_string(count_);
     const std::string command =
-        program.empty()
-            ? "cd " + Quote(dir_.string()) +
-                  " && env -i PATH=/usr/bin:/bin TERM=screen COLORTERM=truecolor bash --norc "
-                  "--noprofile -i"
-            : "cd " + Quote(dir_.string()) + " && env " +
-                  (env.empty() ? "COLORTERM=truecolor" : env) + " " + Quote(program) + " " +
-                  arguments + " 2>err; echo $? >rc; sleep 600";
+        program.empty() ? "cd " + Quote(dir_.string()) +
+                              " && env COLORTERM=truecolor bash --norc --noprofile -i"
+                        : "cd " + Quote(dir_.string()) + " && env " +
+                              (env.empty() ? "COLORTERM=truecolor" : env) + " " + Quote(program) +
+                              " " + arguments + " 2>err; echo $? >rc; sleep 600";
     Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
          std::to_string(rows) + " -s show " + Quote(command));
   }
@@ -294,7 +292,10 @@ TEST(TermInTmux, AClosedTerminalEndsTheProgramWithoutAHang) {
 
 TEST(TermInTmux, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   Session session(160, 50, "", "", "");
-  std::this_thread::sleep_for(300ms);
+  // The shell's prompt first.
+  ASSERT_TRUE(session.WaitFor(
+      [](const std::string& text) { return text.find_first_not_of(" \n") != std::string::npos; },
+      3000ms * kSlack));
   // One job: the stop takes the program and the shell that waits for it.
   session.Keys(Quote("sh -c " + Quote(Quote(kProgram) + " --no-card --seed 5 2>err; echo $? >rc")) +
                " Enter");
