@@ -291,6 +291,11 @@ TEST(TermInTmux, AClosedTerminalEndsTheProgramWithoutAHang) {
 }
 
 TEST(TermInTmux, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer runs a signal's handler later, at a point of its
+  // own, and holds the stop that the handler raises from there.
+  GTEST_SKIP() << "the stop is raised from a signal handler";
+#endif
   Session session(160, 50, "", "", "");
   // The shell's prompt first.
   ASSERT_TRUE(session.WaitFor(
