@@ -178,7 +178,7 @@ bool PictureCanvas::Configure(const Area& area, ColorMode mode, PixelMode pixels
   return canvas_ != nullptr;
 }
 
-void PictureCanvas::Feed(const host::Picture& picture) {
+void PictureCanvas::Feed(const pc::Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0) return;
   // chafa looks at 8 x 8 pixels per character. Where a picture cell falls
   // on exactly one half of a character, the picture is given to it at that
@@ -206,7 +206,7 @@ void PictureCanvas::Feed(const host::Picture& picture) {
                                width * 4);
 }
 
-void PictureCanvas::Draw(const host::Picture& picture, Grid& out) {
+void PictureCanvas::Draw(const pc::Picture& picture, Grid& out) {
   if (!canvas_ || area_.columns <= 0 || area_.rows <= 0) return;
   Feed(picture);
   for (int row = 0; row < area_.rows; ++row) {
@@ -234,7 +234,7 @@ void PictureCanvas::Draw(const host::Picture& picture, Grid& out) {
   }
 }
 
-void PictureCanvas::DrawImage(const host::Picture& picture, std::string& out) {
+void PictureCanvas::DrawImage(const pc::Picture& picture, std::string& out) {
   if (!canvas_) return;
   Feed(picture);
   GString* printed = chafa_canvas_print(canvas_, termInfo_);

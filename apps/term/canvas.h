@@ -56,15 +56,15 @@ class PictureCanvas {
                  int cellWidth, int cellHeight, char** environment, std::string& error);
 
   // Symbols: the picture's cells into `out` at the area's place.
-  void Draw(const host::Picture& picture, Grid& out);
+  void Draw(const pc::Picture& picture, Grid& out);
   // Pixel modes: the image's bytes, to be written at the area's top left.
-  void DrawImage(const host::Picture& picture, std::string& out);
+  void DrawImage(const pc::Picture& picture, std::string& out);
 
   const Area& area() const { return area_; }
   PixelMode pixels() const { return pixels_; }
 
  private:
-  void Feed(const host::Picture& picture);
+  void Feed(const pc::Picture& picture);
 
   ChafaCanvas* canvas_ = nullptr;
   ChafaTermInfo* termInfo_ = nullptr;

@@ -121,7 +121,7 @@ uint32_t ToMode(uint32_t rgb, ColorMode mode) {
   return kDefaultColor;
 }
 
-void TextScreenCells(const host::Vga& vga, const host::Picture& picture, ColorMode mode, Grid& out,
+void TextScreenCells(const pc::Vga& vga, const pc::Picture& picture, ColorMode mode, Grid& out,
                      int left, int top) {
   const int columns = vga.Columns(), rows = vga.Rows();
   if (picture.width <= 0 || picture.height <= 0) return;
@@ -134,7 +134,7 @@ void TextScreenCells(const host::Vga& vga, const host::Picture& picture, ColorMo
       const int x = left + column;
       if (x < 0 || x >= out.columns) continue;
       const uint8_t code = vga.CharAt(column, row);
-      const uint8_t* glyph = host::kVgaFont8x16[code];
+      const uint8_t* glyph = pc::kVgaFont8x16[code];
       // The colours as drawn: a pixel of the glyph and one of its ground.
       bool haveFg = false, haveBg = false;
       uint32_t fg = 0, bg = 0;

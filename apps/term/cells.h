@@ -57,7 +57,7 @@ uint32_t ToMode(uint32_t rgb, ColorMode mode);
 // its colours taken from the rendered picture of that screen (so that the
 // DAC, the attribute palette and blinking are as the display shows them).
 // The grid is placed at (left, top) in `out` and clipped to it.
-void TextScreenCells(const host::Vga& vga, const host::Picture& picture, ColorMode mode, Grid& out,
+void TextScreenCells(const pc::Vga& vga, const pc::Picture& picture, ColorMode mode, Grid& out,
                      int left, int top);
 
 // Sends grids to a terminal: the first one whole, then only the cells that

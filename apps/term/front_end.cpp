@@ -90,7 +90,7 @@ void TermFrontEnd::Configure() {
   redraw_ = true;
 }
 
-void TermFrontEnd::Present(host::Machine& machine, host::Nanoseconds t) {
+void TermFrontEnd::Present(pc::Machine& machine, pc::Nanoseconds t) {
   if (resized.exchange(false)) UpdateSize();
   if (continued.exchange(false)) {
     // Back from a stop: the screen was cleared; it is drawn whole again.
@@ -101,10 +101,10 @@ void TermFrontEnd::Present(host::Machine& machine, host::Nanoseconds t) {
   // A refresh goes out only when the last one has: one that would wait
   // for the link is dropped, never sent late.
   if (!terminal_.Flush()) return;
-  const host::Vga& vga = machine.vga();
+  const pc::Vga& vga = machine.vga();
   const bool text = vga.IsTextMode();
   if (text) {
-    const host::Vga::TextKey key = vga.TextKeyAt(t);
+    const pc::Vga::TextKey key = vga.TextKeyAt(t);
     if (!redraw_ && shownText_ && key == shownKey_) return;
     if (terminal_.Pending() > 0 || !budget_.Allows(Seconds())) {
       ++dropped_;

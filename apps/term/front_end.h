@@ -33,7 +33,7 @@ class TermFrontEnd final : public host::LiveFrontEnd {
  public:
   TermFrontEnd(Terminal& terminal, const Look& look, char** environment);
 
-  void Present(host::Machine& machine, host::Nanoseconds t) override;
+  void Present(pc::Machine& machine, pc::Nanoseconds t) override;
   void Serve(host::LivePc& pc) override;
 
   // Whether the terminal went away during the show.
@@ -63,14 +63,14 @@ class TermFrontEnd final : public host::LiveFrontEnd {
   bool canvasOk_ = false;
   CellWriter writer_;
   Grid grid_;
-  host::Picture picture_, shown_;
+  pc::Picture picture_, shown_;
   std::string bytes_;
   int columns_ = 0, rows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
   bool cutOff_ = false;
   int cutColumns_ = 0, cutRows_ = 0;
   bool redraw_ = true;  // the screen must be drawn whole again
   bool shownText_ = false;
-  host::Vga::TextKey shownKey_;
+  pc::Vga::TextKey shownKey_;
   uint64_t sent_ = 0, dropped_ = 0, wholeBytes_ = 0;
   CellWriter whole_;
   std::string wholeText_;

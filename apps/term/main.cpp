@@ -74,14 +74,14 @@ int main(int argc, char** argv) {
   bool card = !options->noCard;
   if (card) {
     std::string reason;
-    card = host::ProbeLiveAudio(reason);
+    card = live::ProbeLiveAudio(reason);
     if (!card)
       std::fprintf(stderr, "%s: no sound device (%s); the show runs without the card\n", kProgram,
                    reason.c_str());
   }
-  host::SetLiveAudioGain(options->mute ? 0.0f : float(options->volume) / 100.0f);
+  live::SetLiveAudioGain(options->mute ? 0.0f : float(options->volume) / 100.0f);
 
-  host::MachineOptions machineOptions;
+  pc::MachineOptions machineOptions;
   machineOptions.cardBase = card ? 0x220 : 0;
   machineOptions.fastStart = options->fastStart;
   if (options->seed) {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   terminal.Enter();
   term::TermFrontEnd frontEnd(terminal, look, environ);
-  host::SdlLiveSound sound;
+  live::SdlLiveSound sound;
   const auto start = std::chrono::steady_clock::now();
   {
     host::LivePc pc(machineOptions, frontEnd, &sound);

@@ -176,10 +176,10 @@ TEST(TermPictureArea, CellForCellAtWholeMultiplesAndAboutFourToThreeBelow) {
 }
 
 // A mode 13h picture of 2 x 2 blocks in random colours.
-host::Picture BlockPicture(std::mt19937& random, std::vector<uint32_t>& blocks) {
+pc::Picture BlockPicture(std::mt19937& random, std::vector<uint32_t>& blocks) {
   blocks.resize(160 * 100);
   for (uint32_t& b : blocks) b = random() & 0xFFFFFF;
-  host::Picture picture;
+  pc::Picture picture;
   picture.width = 320;
   picture.height = 200;
   picture.pixels.resize(320 * 200);
@@ -210,7 +210,7 @@ bool Halves(const Cell& cell, uint32_t& top, uint32_t& bottom) {
 TEST(TermPictureCanvas, HalfBlocksShowEveryCellExactlyAtOneAndTwoTimes) {
   std::mt19937 random(11);
   std::vector<uint32_t> blocks;
-  const host::Picture picture = BlockPicture(random, blocks);
+  const pc::Picture picture = BlockPicture(random, blocks);
   for (int scale : {1, 2}) {
     const term::Area area = term::PictureArea(160 * scale, 50 * scale);
     term::PictureCanvas canvas;
@@ -239,7 +239,7 @@ TEST(TermPictureCanvas, HalfBlocksShowEveryCellExactlyAtOneAndTwoTimes) {
 TEST(TermPictureCanvas, OtherModesAndSizesGivePaletteIndicesAndFillTheArea) {
   std::mt19937 random(5);
   std::vector<uint32_t> blocks;
-  const host::Picture picture = BlockPicture(random, blocks);
+  const pc::Picture picture = BlockPicture(random, blocks);
   for (ColorMode mode : {ColorMode::k256, ColorMode::k16}) {
     const term::Area area = term::PictureArea(80, 24);
     term::PictureCanvas canvas;
@@ -276,15 +276,15 @@ TEST(TermPictureCanvas, OtherModesAndSizesGivePaletteIndicesAndFillTheArea) {
 }
 
 TEST(TermTextScreen, CharactersAndTheirColoursAsTheDisplayShowsThem) {
-  host::VirtualClock clock;
-  host::Vga vga(clock);
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
   vga.SetMode(3);
   vga.PutCell(0, 0, 'A', 0x1E);   // yellow on blue
   vga.PutCell(1, 0, 0xDB, 0x04);  // a full block in red
   vga.PutCell(79, 24, 0xB0, 0x70);
   vga.cursorColumn = 40;
   vga.cursorRow = 10;
-  host::Picture picture;
+  pc::Picture picture;
   vga.RenderInto(picture, 0);
   Grid grid;
   grid.Resize(82, 27);
