@@ -379,8 +379,9 @@ TEST(DosShow, WithACardTheMusicPlaysWithItsNotesOnTheRowGrid) {
 // The DOS release archive unzipped into the fresh folder, with the check
 // program beside it and the archive's own DOSBOX.CFG as dosbox.conf: its
 // autoexec's start of the show runs under the check program (a key after 400
-// ticks), and its [dosbox] section names the wave capture's folder. Every
-// other line is the archive's, CR LF line ends and all.
+// ticks) and is followed by an exit (the archive's settings leave the viewer
+// at the DOS prompt), and its [dosbox] section names the wave capture's
+// folder. Every other line is the archive's, CR LF line ends and all.
 void UnpackReleaseArchive(const fs::path& folder) {
   const std::string unzip =
       "unzip -q '" + std::string(TAVAKIRULO_DOS_RELEASE_ZIP) + "' -d '" + folder.string() + "'";
@@ -391,8 +392,10 @@ void UnpackReleaseArchive(const fs::path& folder) {
   for (std::string line; std::getline(lines, line);) {
     const bool crlf = !line.empty() && line.back() == '\r';
     if (crlf) line.pop_back();
-    if (line == "TAVAKIRU.COM") line = Check("key", 400, 0, "TAVAKIRU.COM");
+    const bool show = line == "TAVAKIRU.COM";
+    if (show) line = Check("key", 400, 0, "TAVAKIRU.COM");
     out << line << (crlf ? "\r\n" : "\n");
+    if (show) out << "exit" << (crlf ? "\r\n" : "\n");
     if (line == "[dosbox]") out << "captures=cap" << (crlf ? "\r\n" : "\n");
   }
 }
