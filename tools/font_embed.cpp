@@ -80,7 +80,7 @@ void ReadPsf2Table(const std::vector<uint8_t>& d, Font& font) {
 void ReadPsf1Table(const std::vector<uint8_t>& d, Font& font) {
   size_t i = font.offset + font.glyphs * font.bytesPerGlyph;
   for (size_t g = 0; g < font.glyphs && i + 1 < d.size(); ++g) {
-    for (;;) {
+    while (i + 1 < d.size()) {
       const uint16_t u = static_cast<uint16_t>(d[i] | (d[i + 1] << 8));
       i += 2;
       if (u == 0xFFFF) break;
@@ -91,7 +91,9 @@ void ReadPsf1Table(const std::vector<uint8_t>& d, Font& font) {
 
 // Reads the header and Unicode table of a PSF font; on failure, the error.
 const char* ReadFont(const std::vector<uint8_t>& d, Font& font) {
+  bool psf2 = false, table = false;
   if (d.size() > 32 && Le32(d, 0) == 0x864AB572u) {
+    psf2 = true;
     font.offset = Le32(d, 8);
     const uint32_t flags = Le32(d, 12);
     font.glyphs = Le32(d, 16);
@@ -99,17 +101,31 @@ const char* ReadFont(const std::vector<uint8_t>& d, Font& font) {
     font.height = Le32(d, 24);
     const uint32_t width = Le32(d, 28);
     if (width != 8 || font.height != 16) return "the font is not 8 x 16";
-    if (flags & 1) ReadPsf2Table(d, font);
+    table = flags & 1;
   } else if (d.size() > 4 && d[0] == 0x36 && d[1] == 0x04) {
     font.glyphs = (d[2] & 1) ? 512 : 256;
     font.height = d[3];
     font.bytesPerGlyph = font.height;
     font.offset = 4;
     if (font.height != 16) return "the font is not 8 x 16";
-    if (d[2] & 2) ReadPsf1Table(d, font);
+    table = d[2] & 2;
   } else {
     return "not a PSF font";
   }
+  if (font.bytesPerGlyph < 16) return "the font's glyphs are shorter than its header says";
+  if (font.offset > d.size() || font.glyphs > (d.size() - font.offset) / font.bytesPerGlyph)
+    return "the font is cut short: its glyphs are not all there";
+  if (table) {
+    if (psf2)
+      ReadPsf2Table(d, font);
+    else
+      ReadPsf1Table(d, font);
+  }
+  // Without a table, glyph n is code n.
+  if (font.glyphOf.empty() && font.glyphs < 256)
+    return "the font has fewer than 256 glyphs and no Unicode table";
+  if (!font.glyphOf.empty() && font.glyphOf.count(U' ') == 0)
+    return "the font's Unicode table has no space";
   return nullptr;
 }
 
@@ -145,6 +161,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "font_embed: cannot open " << argv[1] << "\n";
+    return 1;
+  }
   std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
   Font font;
   if (const char* error = ReadFont(d, font)) {
@@ -153,5 +173,10 @@ int main(int argc, char** argv) {
   }
   std::ofstream out(argv[2]);
   WriteSource(out, argv[1], d, font);
-  return out ? 0 : 1;
+  out.close();
+  if (!out) {
+    std::cerr << "font_embed: cannot write " << argv[2] << "\n";
+    return 1;
+  }
+  return 0;
 }
