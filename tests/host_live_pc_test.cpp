@@ -73,7 +73,9 @@ struct EndCase {
   bool byKey;  // a key press (the show's own end) or a close request
 };
 
-void PrintTo(const EndCase& endCase, std::ostream* out) { *out << endCase.name; }
+void PrintTo(const EndCase& endCase, std::ostream* out) {
+  *out << endCase.name;
+}
 
 class LivePcEnd : public testing::TestWithParam<EndCase> {};
 
