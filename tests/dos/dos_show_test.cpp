@@ -391,8 +391,11 @@ void UnpackReleaseArchive(const fs::path& folder) {
   for (std::string line; std::getline(lines, line);) {
     const bool crlf = !line.empty() && line.back() == '\r';
     if (crlf) line.pop_back();
-    if (line == "TAVAKIRU.COM") line = Check("key", 400, 0, "TAVAKIRU.COM");
+    const bool show = line == "TAVAKIRU.COM";
+    if (show) line = Check("key", 400, 0, "TAVAKIRU.COM");
     out << line << (crlf ? "\r\n" : "\n");
+    // The shipped settings leave DOSBox at the prompt after the show.
+    if (show) out << "exit" << (crlf ? "\r\n" : "\n");
     if (line == "[dosbox]") out << "captures=cap" << (crlf ? "\r\n" : "\n");
   }
 }
