@@ -24,24 +24,17 @@ extern char** environ;
 namespace {
 
 using capture_test::FreshDirectory;
+using capture_test::Lines;
 using capture_test::ReadBytes;
 using capture_test::ReadTimeline;
 using capture_test::RunCapture;
 using capture_test::ToolRun;
+using capture_test::With;
 
 namespace fs = std::filesystem;
 
 // A key before the start: about 3.2 s of show.
 const std::vector<std::string> kShortShow = {"--key-at-tick", "0"};
-
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The capture started in the background, its standard error into a file.
 struct Background {

@@ -20,6 +20,7 @@ using capture_test::ReadTimeline;
 using capture_test::RunCapture;
 using capture_test::Timeline;
 using capture_test::ToolRun;
+using capture_test::With;
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 // With the text phase's work taking no emulated time, as these tests count
 // frames from the start.
 const std::vector<std::string> kShortShow = {"--key-at-tick", "0", "--fast-start"};
-
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::string FramePath(const fs::path& dir, int64_t index) {
   char name[32];

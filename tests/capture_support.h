@@ -23,6 +23,11 @@ struct ToolRun {
 ToolRun RunProgram(const std::vector<std::string>& argv);
 ToolRun RunCapture(const std::vector<std::string>& arguments);
 
+// The arguments a, then b.
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b);
+// The number of line ends in the text.
+int Lines(const std::string& text);
+
 // A fresh empty directory for one test, under the test temporary directory.
 std::filesystem::path FreshDirectory(const std::string& name);
 

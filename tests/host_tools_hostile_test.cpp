@@ -22,9 +22,11 @@ extern char** environ;
 namespace {
 
 using capture_test::FreshDirectory;
+using capture_test::Lines;
 using capture_test::ReadBytes;
 using capture_test::RunProgram;
 using capture_test::ToolRun;
+using capture_test::With;
 
 namespace fs = std::filesystem;
 
@@ -33,15 +35,6 @@ const std::string kEffectPictures = TAVAKIRULO_EFFECT_PICTURES_PATH;
 const std::string kRenderTune = TAVAKIRULO_RENDER_TUNE_PATH;
 // A key before the start: about 3.2 s of show.
 const std::vector<std::string> kShortShow = {"--key-at-tick", "0"};
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The program run through a shell that first sets a limit or redirects
 // standard output: `prefix` is shell text before the exec.

@@ -16,6 +16,7 @@
 namespace {
 
 using capture_test::FreshDirectory;
+using capture_test::Lines;
 using capture_test::RunProgram;
 using capture_test::ToolRun;
 
@@ -25,10 +26,6 @@ const std::string kCapture = TAVAKIRULO_CAPTURE_PATH;
 const std::string kEffectPictures = TAVAKIRULO_EFFECT_PICTURES_PATH;
 const std::string kRenderTune = TAVAKIRULO_RENDER_TUNE_PATH;
 const std::string kWriteSeeds = TAVAKIRULO_WRITE_SEEDS_PATH;
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 TEST(HostTools, HelpDescribesTheToolAndWritesNothing) {
   const fs::path dir = FreshDirectory("help");

@@ -94,6 +94,64 @@ void ExpectCardSilent(host::VirtualPc& pc) {
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
 }
 
+// What a run recorded of the show's end.
+struct EndRecord {
+  pc::Nanoseconds closedAt = -1;
+  int modeSets = 0;
+  uint64_t soundBeforeClose = 0;
+  // Where the end's steps begin in the port traffic: the last mode byte to
+  // the timer (the tick service's removal puts the BIOS rate back) and the
+  // last selection of the card's reset register (the music's stop resets
+  // the voices).
+  size_t accesses = 0, timerRestored = 0, cardReset = 0;
+};
+
+// Arranges the case's close and records the end's steps, and the sound
+// played before the close.
+void RecordTheEnd(host::VirtualPc& pc, const ExitCase& c, EndRecord& r) {
+  pc::Machine& machine = pc.machine();
+  if (c.close == Close::kAtTime) {
+    pc.CloseAt(c.closeTime);
+    r.closedAt = c.closeTime;
+  }
+  machine.onModeSet = [&r] { ++r.modeSets; };
+  const uint16_t registerSelect = 0x220 + 0x103;
+  machine.bus().SetObserver(
+      [&pc, &machine, &c, &r](const pc::PortAccess& a) {
+        ++r.accesses;
+        if (a.kind == pc::PortAccess::kWrite8 && a.port == 0x43) r.timerRestored = r.accesses;
+        if (c.card && a.kind == pc::PortAccess::kWrite8 && a.port == registerSelect &&
+            a.value == 0x4C)
+          r.cardReset = r.accesses;
+        if (a.kind != pc::PortAccess::kWrite8 || a.port != 0x3C8 || a.value != 0 ||
+            machine.vga().Mode() != 0x13)
+          return;
+        // The first palette write once the given number of picked effects
+        // has been shown: the next effect's palette.
+        if (c.close == Close::kAtPaletteStart && effectsShown == c.afterEffects && r.closedAt < 0) {
+          machine.RequestClose();
+          r.closedAt = pc.Now();
+        }
+      },
+      &pc.clock());
+  if (c.card) {
+    pc.onProgramTick = [&pc, &machine, &r](uint64_t) {
+      if (r.closedAt >= 0 && pc.Now() >= r.closedAt) return;
+      for (int16_t s : machine.card()->TakeOutput()) r.soundBeforeClose += s != 0;
+    };
+  }
+}
+
+// The heap too small for the player: nothing of the main line has run (no
+// text, no mode change, no timer).
+void ExpectNothingRan(pc::Machine& machine, const EndRecord& r) {
+  const std::string& log = machine.dos().ConsoleLog();
+  EXPECT_EQ(log.rfind("Runtime error 203 at ", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(r.modeSets, 0);
+  EXPECT_EQ(machine.vga().Mode(), 3);
+}
+
 TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   const ExitCase& c = GetParam();
   pc::MachineOptions options;
@@ -104,45 +162,8 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   pc::Machine& machine = pc.machine();
   const FarAddress originalVector = machine.cpu().Vector(0x1C);
   if (c.keyTick) pc.PressKeyAtTick(c.keyTick);
-
-  pc::Nanoseconds closedAt = -1;
-  if (c.close == Close::kAtTime) {
-    pc.CloseAt(c.closeTime);
-    closedAt = c.closeTime;
-  }
-  int modeSets = 0;
-  uint64_t soundBeforeClose = 0;
-  machine.onModeSet = [&] { ++modeSets; };
-  // Where the end's steps begin in the port traffic: the last mode byte to
-  // the timer (the tick service's removal puts the BIOS rate back) and the
-  // last selection of the card's reset register (the music's stop resets
-  // the voices).
-  size_t accesses = 0, timerRestored = 0, cardReset = 0;
-  const uint16_t registerSelect = 0x220 + 0x103;
-  machine.bus().SetObserver(
-      [&](const pc::PortAccess& a) {
-        ++accesses;
-        if (a.kind == pc::PortAccess::kWrite8 && a.port == 0x43) timerRestored = accesses;
-        if (c.card && a.kind == pc::PortAccess::kWrite8 && a.port == registerSelect &&
-            a.value == 0x4C)
-          cardReset = accesses;
-        if (a.kind != pc::PortAccess::kWrite8 || a.port != 0x3C8 || a.value != 0 ||
-            machine.vga().Mode() != 0x13)
-          return;
-        // The first palette write once the given number of picked effects
-        // has been shown: the next effect's palette.
-        if (c.close == Close::kAtPaletteStart && effectsShown == c.afterEffects && closedAt < 0) {
-          machine.RequestClose();
-          closedAt = pc.Now();
-        }
-      },
-      &pc.clock());
-  if (c.card) {
-    pc.onProgramTick = [&](uint64_t) {
-      if (closedAt >= 0 && pc.Now() >= closedAt) return;
-      for (int16_t s : machine.card()->TakeOutput()) soundBeforeClose += s != 0;
-    };
-  }
+  EndRecord r;
+  RecordTheEnd(pc, c, r);
 
   const int code = pc.RunProgram();
   const pc::Nanoseconds endedAt = pc.Now();
@@ -157,28 +178,23 @@ TEST_P(ShowExit, EndsCleanlyAndPutsTheMachineBack) {
   // The end's order: the tick service is gone (the timer back at the BIOS
   // rate) before the music stops, so no row plays into the stop.
   if (c.card && c.tickServiceInstalled) {
-    EXPECT_GT(timerRestored, 0u);
-    EXPECT_GT(cardReset, timerRestored) << "the music was stopped before the tick service went";
+    EXPECT_GT(r.timerRestored, 0u);
+    EXPECT_GT(r.cardReset, r.timerRestored) << "the music was stopped before the tick service went";
   }
 
   if (code == 203) {
-    // Nothing of the main line has run: no text, no mode change, no timer.
-    const std::string& log = machine.dos().ConsoleLog();
-    EXPECT_EQ(log.rfind("Runtime error 203 at ", 0), 0u) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_EQ(modeSets, 0);
-    EXPECT_EQ(machine.vga().Mode(), 3);
+    ExpectNothingRan(machine, r);
     return;
   }
   EXPECT_EQ(machine.vga().Mode(), 3);
   EXPECT_EQ(machine.dos().HeapInUse(), 0u) << "the player's blocks were not given back";
-  if (closedAt >= 0) {
-    EXPECT_LT(endedAt - closedAt, 500 * pc::kMillisecond);
+  if (r.closedAt >= 0) {
+    EXPECT_LT(endedAt - r.closedAt, 500 * pc::kMillisecond);
   }
 
   if (c.card) {
-    if (c.tickServiceInstalled && (closedAt < 0 || closedAt > pc::kSecond)) {
-      EXPECT_GT(soundBeforeClose, 0u);
+    if (c.tickServiceInstalled && (r.closedAt < 0 || r.closedAt > pc::kSecond)) {
+      EXPECT_GT(r.soundBeforeClose, 0u);
     }
     ExpectCardSilent(pc);  // from the exit on
   }

@@ -182,90 +182,107 @@ TEST(ShowMainLine, KeyPressesEndTheShowAfterThePickedEffectTheyFallIn) {
 //    starts 0.1 ms before that, so effect 1 draws from 185; its ticks count
 //    from tick 132 and tick 163 (3,258.9 ms) is passed by the frame from 225
 //    (3,210.3 ms), which ends at the exit, 3,310,327,706 ns: 6 frames.
-TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingEnds) {
-  struct Case {
-    pc::Nanoseconds drawTime;
-    int openingFrames, effectFrames;  // frames drawn in the opening and in effect 1
-    int64_t firstEffectRefresh;       // where effect 1 draws its first frame
-    int64_t step;                     // refreshes from one frame to the next
-    pc::Nanoseconds exitTime;
+struct DrawingTimeCase {
+  pc::Nanoseconds drawTime;
+  int openingFrames, effectFrames;  // frames drawn in the opening and in effect 1
+  int64_t firstEffectRefresh;       // where effect 1 draws its first frame
+  int64_t step;                     // refreshes from one frame to the next
+  pc::Nanoseconds exitTime;
+};
+
+// A retrace at which a wait returned (a frame is drawn after it), with the
+// effect it was in and the picture the display had then; and where the
+// drawing ended (the next read of the status register) with the picture it
+// drew.
+struct Drawing {
+  int64_t refresh = 0;
+  bool opening = false;
+  uint64_t shown = 0, drawn = 0;
+  pc::Nanoseconds end = -1;
+};
+
+// Runs the show with the given drawing time and a key after tick 140,
+// recording each frame's drawing; returns the time of the exit.
+pc::Nanoseconds RunRecordingDrawings(pc::Nanoseconds drawTime, std::vector<Drawing>& drawings) {
+  pc::MachineOptions options;
+  options.cardBase = 0x220;
+  options.fastStart = true;
+  options.frameDrawTime = drawTime;
+  host::VirtualPc pc(options);
+  pc::Machine& machine = pc.machine();
+  pc::Vga& vga = machine.vga();
+  pc.PressKeyAtTick(140);
+  auto picture = [&] {
+    uint64_t hash = 1469598103934665603u;
+    for (int i = 0; i < 64000; ++i) hash = (hash ^ vga.Graphics()[i]) * 1099511628211u;
+    return hash;
   };
-  const Case cases[] = {
+  // Reads of the status register after a retrace start was seen: the one
+  // that saw it (observed once it returns), then the first after drawing.
+  int readsAfterRetrace = 2;
+  vga.onRetrace = [&](int64_t frame) {
+    if (vga.Mode() != 0x13) return;
+    drawings.push_back({frame, currentEffect == 0, picture()});
+    readsAfterRetrace = 0;
+  };
+  machine.bus().SetObserver(
+      [&](const pc::PortAccess& a) {
+        if (a.port != 0x3DA || readsAfterRetrace >= 2 || ++readsAfterRetrace < 2) return;
+        drawings.back().end = a.time;
+        drawings.back().drawn = picture();
+      },
+      &pc.clock());
+  EXPECT_EQ(pc.RunProgram(), 0);
+  const pc::Nanoseconds exit = pc.Now();
+  machine.bus().SetObserver(nullptr, nullptr);
+  return exit;
+}
+
+// Each frame drawn at its refresh, done the drawing time later, and shown
+// whole from the next retrace a wait returns at.
+void ExpectFramesOnTheirRetraces(const DrawingTimeCase& c, pc::Nanoseconds exit,
+                                 const std::vector<Drawing>& drawings) {
+  ASSERT_EQ(drawings.size(), static_cast<size_t>(c.openingFrames + c.effectFrames));
+  for (size_t i = 0; i < drawings.size(); ++i) {
+    const Drawing& d = drawings[i];
+    const bool opening = i < static_cast<size_t>(c.openingFrames);
+    const int64_t refresh =
+        opening ? 1 + static_cast<int64_t>(i) * c.step
+                : c.firstEffectRefresh + (static_cast<int64_t>(i) - c.openingFrames) * c.step;
+    ASSERT_EQ(d.refresh, refresh) << "frame " << i;
+    EXPECT_EQ(d.opening, opening) << "frame " << i;
+    // The program goes on (tests the ticks, waits again) when the drawing
+    // is done; that first read returns then, or at the end of a retrace
+    // under way then (with no drawing time, the one the wait returned at).
+    const pc::Nanoseconds drawn = pc::Vga::RetraceStart(d.refresh) + c.drawTime;
+    const pc::Nanoseconds afterDrawing =
+        std::max(drawn, pc::Vga::RetraceEnd(pc::Vga::FrameAt(drawn)));
+    if (i + 1 < drawings.size()) {
+      EXPECT_EQ(d.end, afterDrawing) << "frame " << i;
+    }
+    // Shown whole at the next retrace a wait returns at, not before.
+    if (i > 0) {
+      EXPECT_EQ(d.shown, drawings[i - 1].drawn) << "frame " << i;
+      EXPECT_NE(drawings[i - 1].shown, drawings[i - 1].drawn) << "frame " << i;
+    }
+  }
+  // The last frame's drawing ends where the show ends.
+  EXPECT_EQ(exit, pc::Vga::RetraceStart(drawings.back().refresh) + c.drawTime);
+}
+
+TEST(ShowMainLine, ADrawingTimeShowsEachFrameFromTheFirstRetraceAfterItsDrawingEnds) {
+  const DrawingTimeCase cases[] = {
       {0, 180, 45, 181, 1, 3'210'327'706},
       {20'000'000, 90, 22, 181, 2, 3'201'791'459},
       {100'000'000, 23, 6, 185, 8, 3'310'327'706},
   };
-  for (const Case& c : cases) {
+  for (const DrawingTimeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "drawing time " << c.drawTime << " ns");
-    pc::MachineOptions options;
-    options.cardBase = 0x220;
-    options.fastStart = true;
-    options.frameDrawTime = c.drawTime;
-    host::VirtualPc pc(options);
-    pc::Machine& machine = pc.machine();
-    pc::Vga& vga = machine.vga();
-    pc.PressKeyAtTick(140);
-    // The retraces at which a wait returned (a frame is drawn after each),
-    // with the effect it was in and the picture the display had then; and
-    // where each drawing ended (the next read of the status register) with
-    // the picture it drew.
-    struct Drawing {
-      int64_t refresh = 0;
-      bool opening = false;
-      uint64_t shown = 0, drawn = 0;
-      pc::Nanoseconds end = -1;
-    };
     std::vector<Drawing> drawings;
-    auto picture = [&] {
-      uint64_t hash = 1469598103934665603u;
-      for (int i = 0; i < 64000; ++i) hash = (hash ^ vga.Graphics()[i]) * 1099511628211u;
-      return hash;
-    };
-    // Reads of the status register after a retrace start was seen: the one
-    // that saw it (observed once it returns), then the first after drawing.
-    int readsAfterRetrace = 2;
-    vga.onRetrace = [&](int64_t frame) {
-      if (vga.Mode() != 0x13) return;
-      drawings.push_back({frame, currentEffect == 0, picture()});
-      readsAfterRetrace = 0;
-    };
-    machine.bus().SetObserver(
-        [&](const pc::PortAccess& a) {
-          if (a.port != 0x3DA || readsAfterRetrace >= 2 || ++readsAfterRetrace < 2) return;
-          drawings.back().end = a.time;
-          drawings.back().drawn = picture();
-        },
-        &pc.clock());
-    EXPECT_EQ(pc.RunProgram(), 0);
-    const pc::Nanoseconds exit = pc.Now();
-    machine.bus().SetObserver(nullptr, nullptr);
+    const pc::Nanoseconds exit = RunRecordingDrawings(c.drawTime, drawings);
     EXPECT_EQ(exit, c.exitTime);
-    ASSERT_EQ(drawings.size(), static_cast<size_t>(c.openingFrames + c.effectFrames));
-    for (size_t i = 0; i < drawings.size(); ++i) {
-      const Drawing& d = drawings[i];
-      const bool opening = i < static_cast<size_t>(c.openingFrames);
-      const int64_t refresh =
-          opening ? 1 + static_cast<int64_t>(i) * c.step
-                  : c.firstEffectRefresh + (static_cast<int64_t>(i) - c.openingFrames) * c.step;
-      ASSERT_EQ(d.refresh, refresh) << "frame " << i;
-      EXPECT_EQ(d.opening, opening) << "frame " << i;
-      // The program goes on (tests the ticks, waits again) when the drawing
-      // is done; that first read returns then, or at the end of a retrace
-      // under way then (with no drawing time, the one the wait returned at).
-      const pc::Nanoseconds drawn = pc::Vga::RetraceStart(d.refresh) + c.drawTime;
-      const pc::Nanoseconds afterDrawing =
-          std::max(drawn, pc::Vga::RetraceEnd(pc::Vga::FrameAt(drawn)));
-      if (i + 1 < drawings.size()) {
-        EXPECT_EQ(d.end, afterDrawing) << "frame " << i;
-      }
-      // Shown whole at the next retrace a wait returns at, not before.
-      if (i > 0) {
-        EXPECT_EQ(d.shown, drawings[i - 1].drawn) << "frame " << i;
-        EXPECT_NE(drawings[i - 1].shown, drawings[i - 1].drawn) << "frame " << i;
-      }
-    }
-    // The last frame's drawing ends where the show ends.
-    EXPECT_EQ(exit, pc::Vga::RetraceStart(drawings.back().refresh) + c.drawTime);
+    ExpectFramesOnTheirRetraces(c, exit, drawings);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

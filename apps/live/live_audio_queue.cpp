@@ -85,84 +85,100 @@ int16_t Clamp16(float v) {
 
 LiveAudioQueue::Taken LiveAudioQueue::Take(int16_t* stereo, size_t frames, double due) {
   size_t done = 0;
-  bool dry = false;
   if (started_ && frames > 0) {
     // A device that came late starts on the newest frames.
     if (!playing_ && count_ > start_) Drop(count_ - start_);
     playing_ = true;
     int pace = Correction(frames);
     if (pace > 1 || pace < -1) farOff_ = true;
-    if (pace < 0 && owed_ > 0) {
-      // Run dry: frames of the silence played stand for frames played
-      // twice, and are no longer owed.
-      const size_t n = std::min(owed_, size_t(-pace));
-      owed_ -= n;
-      repeated_ += n;
-      level_ += double(n);
-      recent_ += double(n);
-      pace += int(n);
-    }
-    // The drops or repeats are spread over the request: each one the
-    // smallest of cuts, one frame's step of the waveform.
-    const size_t cuts = std::min(size_t(std::abs(pace)), frames > 1 ? frames - 1 : 0);
-    for (size_t s = 0; s <= cuts && !dry; ++s) {
-      const size_t end = frames * (s + 1) / (cuts + 1) - (pace < 0 && s < cuts ? 1 : 0);
-      const size_t wanted = end > done ? end - done : 0;
-      const size_t available = std::min(wanted, count_);
-      Copy(stereo + 2 * done, available);
-      done += available;
-      if (available < wanted) {
-        dry = true;
-      } else if (s < cuts) {
-        if (pace > 0 && count_ > 0) {
-          Drop(1);
-          level_ -= 1;
-          recent_ -= 1;
-        } else if (pace < 0 && done > 0) {
-          // The last frame once more.
-          std::memcpy(stereo + 2 * done, stereo + 2 * (done - 1), 2 * sizeof(int16_t));
-          ++done;
-          ++repeated_;
-          level_ += 1;
-          recent_ += 1;
-        }
-      }
-    }
-    if (dry) {
-      owed_ += frames - done;
-      if (owed_ > start_) {
-        // The device has run that far ahead of the card: the step is lost,
-        // and the queue starts afresh.
-        owed_ = 0;
-        started_ = playing_ = farOff_ = false;
-        requests_ = 0;
-        ++restarts_;
-      }
-    }
-    const double level = double(count_) + due - double(owed_);
-    recent_ = requests_ == 0 ? level : recent_ + (level - recent_) / kRecentRequests;
-    ++requests_;
-    // Where the level should lie until the first level is known: where it
-    // lay over the first requests.
-    if (requests_ == 2 * kRecentRequests) nominal_ = recent_;
-    if (requests_ <= kSkipRequests) {
-      // The sound server is still settling: its first requests come at
-      // another pace than later ones.
-    } else if (requests_ <= kSkipRequests + kSettleRequests) {
-      firstLevel_ += (level - firstLevel_) / (requests_ - kSkipRequests);
-      // A device followed from the first: its level was held, not found.
-      if (farOff_ && requests_ == kSkipRequests + kSettleRequests) firstLevel_ = nominal_;
-      level_ = firstLevel_;
-    } else {
-      level_ += (level - level_) / kSettleRequests;
-    }
-  } else if (frames > 0) {
-    dry = true;
+    pace = SettleOwed(pace);
+    const Paced paced = CopyPaced(stereo, frames, pace);
+    done = paced.done;
+    if (paced.dry) Owe(frames - done);
+    FollowLevel(due);
   }
   std::fill(stereo + 2 * done, stereo + 2 * frames, int16_t(0));
   const bool jump = joinPending_ && done > 0;
   if (jump) joinPending_ = false;
   return {done, jump};
+}
+
+int LiveAudioQueue::SettleOwed(int pace) {
+  if (pace < 0 && owed_ > 0) {
+    // Run dry: frames of the silence played stand for frames played
+    // twice, and are no longer owed.
+    const size_t n = std::min(owed_, size_t(-pace));
+    owed_ -= n;
+    repeated_ += n;
+    level_ += double(n);
+    recent_ += double(n);
+    pace += int(n);
+  }
+  return pace;
+}
+
+LiveAudioQueue::Paced LiveAudioQueue::CopyPaced(int16_t* stereo, size_t frames, int pace) {
+  // The drops or repeats are spread over the request: each one the
+  // smallest of cuts, one frame's step of the waveform.
+  Paced paced = {0, false};
+  size_t& done = paced.done;
+  const size_t cuts = std::min(size_t(std::abs(pace)), frames > 1 ? frames - 1 : 0);
+  for (size_t s = 0; s <= cuts && !paced.dry; ++s) {
+    const size_t end = frames * (s + 1) / (cuts + 1) - (pace < 0 && s < cuts ? 1 : 0);
+    const size_t wanted = end > done ? end - done : 0;
+    const size_t available = std::min(wanted, count_);
+    Copy(stereo + 2 * done, available);
+    done += available;
+    if (available < wanted) {
+      paced.dry = true;
+    } else if (s < cuts) {
+      if (pace > 0 && count_ > 0) {
+        Drop(1);
+        level_ -= 1;
+        recent_ -= 1;
+      } else if (pace < 0 && done > 0) {
+        // The last frame once more.
+        std::memcpy(stereo + 2 * done, stereo + 2 * (done - 1), 2 * sizeof(int16_t));
+        ++done;
+        ++repeated_;
+        level_ += 1;
+        recent_ += 1;
+      }
+    }
+  }
+  return paced;
+}
+
+void LiveAudioQueue::Owe(size_t frames) {
+  owed_ += frames;
+  if (owed_ > start_) {
+    // The device has run that far ahead of the card: the step is lost,
+    // and the queue starts afresh.
+    owed_ = 0;
+    started_ = playing_ = farOff_ = false;
+    requests_ = 0;
+    ++restarts_;
+  }
+}
+
+void LiveAudioQueue::FollowLevel(double due) {
+  const double level = double(count_) + due - double(owed_);
+  recent_ = requests_ == 0 ? level : recent_ + (level - recent_) / kRecentRequests;
+  ++requests_;
+  // Where the level should lie until the first level is known: where it
+  // lay over the first requests.
+  if (requests_ == 2 * kRecentRequests) nominal_ = recent_;
+  if (requests_ <= kSkipRequests) {
+    // The sound server is still settling: its first requests come at
+    // another pace than later ones.
+  } else if (requests_ <= kSkipRequests + kSettleRequests) {
+    firstLevel_ += (level - firstLevel_) / (requests_ - kSkipRequests);
+    // A device followed from the first: its level was held, not found.
+    if (farOff_ && requests_ == kSkipRequests + kSettleRequests) firstLevel_ = nominal_;
+    level_ = firstLevel_;
+  } else {
+    level_ += (level - level_) / kSettleRequests;
+  }
 }
 
 void LiveAudioJoins::Smooth(int16_t* stereo, size_t frames, LiveAudioQueue::Taken taken) {

@@ -90,6 +90,20 @@ class LiveAudioQueue {
   // Frames to drop (positive) or play twice (negative) in a request.
   int Correction(size_t frames) const;
   void Copy(int16_t* stereo, size_t frames);
+  // Owed frames that a pace of repeats (negative) settles instead: the
+  // pace left.
+  int SettleOwed(int pace);
+  // What a request's copy with its drops or repeats gave: frames written,
+  // and whether the queue ran dry before the end.
+  struct Paced {
+    size_t done;
+    bool dry;
+  };
+  Paced CopyPaced(int16_t* stereo, size_t frames, int pace);
+  // Frames of silence played for sound not there yet.
+  void Owe(size_t frames);
+  // The levels after a request (see the class's comment).
+  void FollowLevel(double due);
 
   size_t start_, capacity_;
   int16_t data_[2 * kMaxFrames];

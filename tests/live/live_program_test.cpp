@@ -179,40 +179,24 @@ void PrintTo(const EndingCase& c, std::ostream* os) {
 
 class LiveProgramEnding : public LiveProgram, public ::testing::WithParamInterface<EndingCase> {};
 
-// Ended by the user in the middle, the program stops within half a second,
-// the sound fading to silence before the device closes, and leaves the
-// terminal as it found it.
-TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
-  const EndingCase& c = GetParam();
-  VirtualDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  const fs::path audioFile =
-      fs::temp_directory_path() / ("tavakirulo-audio-" + std::to_string(getpid()) + ".raw");
-  fs::remove(audioFile);
+// The program's terminal: a pseudo-terminal, as when started from a shell.
+struct PseudoTerminal {
+  int master = -1;
+  int terminal = -1;
+};
 
-  // The program's terminal: a pseudo-terminal, as when started from a shell.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+void OpenPseudoTerminal(PseudoTerminal& t) {
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(t.master, 0);
+  ASSERT_EQ(grantpt(t.master), 0);
+  ASSERT_EQ(unlockpt(t.master), 0);
+  t.terminal = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(t.terminal, 0);
+}
 
-  std::vector<std::string> env = {"DISPLAY=" + display.name()};
-  if (c.card) {
-    // SDL's disk device plays in real time into a file.
-    env.push_back("SDL_AUDIODRIVER=disk");
-    env.push_back("SDL_DISKAUDIOFILE=" + audioFile.string());
-  }
-  // Without the card by choice: nothing said about a sound device.
-  Child child = Spawn(
-      c.card ? std::vector<std::string>{kProgram} : std::vector<std::string>{kProgram, "--no-card"},
-      env, false, {}, false, terminal);
-  ASSERT_GT(child.pid, 0);
-
-  // The opening lines arrive first; the text phase follows them.
+// What the program wrote to the terminal up to its opening lines (for at
+// most five seconds).
+std::string ReadUpToTheOpeningLines(int master) {
   std::string output;
   const auto started = Clock::now();
   while (output.find("laattaa...") == std::string::npos &&
@@ -224,6 +208,73 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
       if (n > 0) output.append(buffer, static_cast<size_t>(n));
     }
   }
+  return output;
+}
+
+void EndAsTheUserDoes(Ending ending, pid_t pid, const std::string& display, Window window) {
+  if (ending == Ending::kInterruptSignal) {
+    kill(pid, SIGINT);
+  } else if (ending == Ending::kHangUp) {
+    kill(pid, SIGHUP);
+  } else {
+    CloseWindow(display, window);
+  }
+}
+
+void ExpectTerminalModes(const termios& before, const termios& after) {
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// The music played, and the last 10 ms that reached the device are silence.
+void ExpectTheSoundFadedToSilence(const fs::path& audioFile) {
+  std::vector<int16_t> samples(fs::file_size(audioFile) / sizeof(int16_t));
+  FILE* file = std::fopen(audioFile.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fread(samples.data(), sizeof(int16_t), samples.size(), file), samples.size());
+  std::fclose(file);
+  fs::remove(audioFile);
+  ASSERT_GT(samples.size(), 2u * 44100u) << "less than a second of sound";
+  EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }), 44100)
+      << "the music did not play";
+  const size_t tail = 2 * 441;
+  EXPECT_TRUE(std::all_of(samples.end() - static_cast<ptrdiff_t>(tail), samples.end(),
+                          [](int16_t s) { return s == 0; }));
+}
+
+// Ended by the user in the middle, the program stops within half a second,
+// the sound fading to silence before the device closes, and leaves the
+// terminal as it found it.
+TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
+  const EndingCase& c = GetParam();
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const fs::path audioFile =
+      fs::temp_directory_path() / ("tavakirulo-audio-" + std::to_string(getpid()) + ".raw");
+  fs::remove(audioFile);
+
+  PseudoTerminal pty;
+  OpenPseudoTerminal(pty);
+  if (HasFatalFailure()) return;
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.terminal, &before), 0);
+
+  std::vector<std::string> env = {"DISPLAY=" + display.name()};
+  if (c.card) {
+    // SDL's disk device plays in real time into a file.
+    env.push_back("SDL_AUDIODRIVER=disk");
+    env.push_back("SDL_DISKAUDIOFILE=" + audioFile.string());
+  }
+  // Without the card by choice: nothing said about a sound device.
+  Child child = Spawn(
+      c.card ? std::vector<std::string>{kProgram} : std::vector<std::string>{kProgram, "--no-card"},
+      env, false, {}, false, pty.terminal);
+  ASSERT_GT(child.pid, 0);
+
+  // The opening lines arrive first; the text phase follows them.
+  std::string output = ReadUpToTheOpeningLines(pty.master);
   ASSERT_NE(output.find("laattaa..."), std::string::npos) << output;
   const auto opening = Clock::now();
   Window window = 0;
@@ -236,13 +287,7 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
   ASSERT_FALSE(WaitFor(child.pid, std::chrono::milliseconds(0)).has_value()) << "ended by itself";
 
   const auto sent = Clock::now();
-  if (c.ending == Ending::kInterruptSignal) {
-    kill(child.pid, SIGINT);
-  } else if (c.ending == Ending::kHangUp) {
-    kill(child.pid, SIGHUP);
-  } else {
-    CloseWindow(display.name(), window);
-  }
+  EndAsTheUserDoes(c.ending, child.pid, display.name(), window);
   const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(3));
   const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
   ASSERT_TRUE(code.has_value()) << "still running";
@@ -250,39 +295,21 @@ TEST_P(LiveProgramEnding, StopsPromptlyWithTheSoundAndTheTerminalPutBack) {
   EXPECT_LT(seconds, 0.5);
 
   termios after{};
-  ASSERT_EQ(tcgetattr(terminal, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  close(terminal);
+  ASSERT_EQ(tcgetattr(pty.terminal, &after), 0);
+  ExpectTerminalModes(before, after);
+  close(pty.terminal);
   char buffer[256];
   ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0)
+  while ((n = read(pty.master, buffer, sizeof buffer)) > 0)
     output.append(buffer, static_cast<size_t>(n));
-  close(master);
+  close(pty.master);
   // Only the opening lines, nothing that would change the terminal's state,
   // and the cursor on a fresh line. (SDL's disk device announces itself.)
   for (size_t at; (at = output.find("CRITICAL: ")) != std::string::npos;)
     output.erase(at, output.find('\n', at) + 1 - at);
   EXPECT_EQ(output, "\r\nlaattaa...\r\n");
 
-  if (c.card) {
-    std::vector<int16_t> samples(fs::file_size(audioFile) / sizeof(int16_t));
-    FILE* file = std::fopen(audioFile.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fread(samples.data(), sizeof(int16_t), samples.size(), file), samples.size());
-    std::fclose(file);
-    fs::remove(audioFile);
-    ASSERT_GT(samples.size(), 2u * 44100u) << "less than a second of sound";
-    EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }),
-              44100)
-        << "the music did not play";
-    // The last 10 ms reaching the device are silence.
-    const size_t tail = 2 * 441;
-    EXPECT_TRUE(std::all_of(samples.end() - static_cast<ptrdiff_t>(tail), samples.end(),
-                            [](int16_t s) { return s == 0; }));
-  }
+  if (c.card) ExpectTheSoundFadedToSilence(audioFile);
 }
 
 // The text phase is the tables' 1.95 s (2.12 s with the card's upload) and,
@@ -739,42 +766,23 @@ TEST_F(LiveProgram, AStoppedProgramResumesWhereItWasWithMusicAndPicturesTogether
   EXPECT_GT(last, samples.size() - 2u * 44100u / 2u) << "the music stopped early";
 }
 
-// The study keys: Pause stops the emulated PC (the picture stands, the sound
-// fades out and later back in), '.' draws one more refresh, F1 lays the
-// overlay over the picture; none of them reaches the PC's keyboard.
-TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  VirtualDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  const std::string tag = std::to_string(getpid());
-  const fs::path sound = fs::temp_directory_path() / ("tavakirulo-pause-" + tag + ".raw");
-  const fs::path shotFile = fs::temp_directory_path() / ("tavakirulo-pause-" + tag + ".png");
-  fs::remove(sound);
-  const auto started = Clock::now();
-  Child child = Spawn(
-      {kProgram, "--fast-start", "--window", "640x480"},
-      {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound.string()},
-      false);
-  ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(WaitForWindow(display.name()));
-  Keys(display.name(), {"mousemove", "640", "512"});
-  std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+// While paused: the picture stands, '.' draws one more refresh, F1 lays the
+// overlay over the top left corner and takes it away again.
+void ExpectTheStudyKeysOnThePicture(const std::string& display, const fs::path& shotFile) {
   auto shot = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300 * kSlack));
-    std::optional<Screenshot> s = CaptureWindow(display.name(), shotFile);
+    std::optional<Screenshot> s = CaptureWindow(display, shotFile);
     EXPECT_TRUE(s.has_value());
     return s.value_or(Screenshot{});
   };
-  Keys(display.name(), {"key", "Pause"});
-  const auto paused = Clock::now();
   const Screenshot a = shot();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const Screenshot b = shot();
   EXPECT_EQ(a.rgb, b.rgb) << "the picture moved while paused";
-  Keys(display.name(), {"key", "period"});
+  Keys(display, {"key", "period"});
   const Screenshot c = shot();
   EXPECT_NE(b.rgb, c.rgb) << "'.' drew no refresh";
-  Keys(display.name(), {"key", "F1"});
+  Keys(display, {"key", "F1"});
   const Screenshot d = shot();
   ASSERT_EQ(c.rgb.size(), d.rgb.size());
   // The overlay covers the top left corner; the rest is the same picture.
@@ -784,27 +792,14 @@ TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
       << "no overlay";
   EXPECT_TRUE(std::equal(c.rgb.begin() + static_cast<ptrdiff_t>(half), c.rgb.end(),
                          d.rgb.begin() + static_cast<ptrdiff_t>(half)));
-  Keys(display.name(), {"key", "F1"});
+  Keys(display, {"key", "F1"});
   const Screenshot e = shot();
   EXPECT_EQ(c.rgb, e.rgb) << "the overlay stayed in the picture";
-  const double pause = 3.0 * kSlack;
-  std::this_thread::sleep_until(paused + std::chrono::milliseconds(3000 * kSlack));
-  Keys(display.name(), {"key", "Pause"});
+}
 
-  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(45));
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  fs::remove(shotFile);
-  ASSERT_TRUE(code.has_value());
-  // The study keys did not end the show: it ran to its end as much later as
-  // it was paused (less the refresh stepped), and its exit screen stood for
-  // a second.
-  EXPECT_EQ(*code, 0);
-  EXPECT_GT(seconds, 31.7 + pause - 0.1);
-  EXPECT_LT(seconds, 31.7 + pause + 1.2 * kSlack);
-
-  // The device played silence during the pause, reached by a fade.
-  const std::vector<int16_t> samples = ReadSamples(sound);
-  fs::remove(sound);
+// A silence of more than two seconds in the device's output, with a fade
+// into it and one out of it.
+void ExpectASilenceBetweenFades(const std::vector<int16_t>& samples) {
   size_t run = 0, longest = 0, longestEnd = 0;
   for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
     if (samples[2 * frame] == 0 && samples[2 * frame + 1] == 0) {
@@ -830,6 +825,51 @@ TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
   EXPECT_LT(loudest(silenceStart - 16, silenceStart),
             loudest(silenceStart - 1024, silenceStart) / 4 + 64);
   EXPECT_LT(loudest(longestEnd, longestEnd + 16), loudest(longestEnd, longestEnd + 1024) / 4 + 64);
+}
+
+// The study keys: Pause stops the emulated PC (the picture stands, the sound
+// fades out and later back in), '.' draws one more refresh, F1 lays the
+// overlay over the picture; none of them reaches the PC's keyboard.
+TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::string tag = std::to_string(getpid());
+  const fs::path sound = fs::temp_directory_path() / ("tavakirulo-pause-" + tag + ".raw");
+  const fs::path shotFile = fs::temp_directory_path() / ("tavakirulo-pause-" + tag + ".png");
+  fs::remove(sound);
+  const auto started = Clock::now();
+  Child child = Spawn(
+      {kProgram, "--fast-start", "--window", "640x480"},
+      {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound.string()},
+      false);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitForWindow(display.name()));
+  Keys(display.name(), {"mousemove", "640", "512"});
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+  Keys(display.name(), {"key", "Pause"});
+  const auto paused = Clock::now();
+  ExpectTheStudyKeysOnThePicture(display.name(), shotFile);
+  if (HasFatalFailure()) return;
+  const double pause = 3.0 * kSlack;
+  std::this_thread::sleep_until(paused + std::chrono::milliseconds(3000 * kSlack));
+  Keys(display.name(), {"key", "Pause"});
+
+  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(45));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  fs::remove(shotFile);
+  ASSERT_TRUE(code.has_value());
+  // The study keys did not end the show: it ran to its end as much later as
+  // it was paused (less the refresh stepped), and its exit screen stood for
+  // a second.
+  EXPECT_EQ(*code, 0);
+  EXPECT_GT(seconds, 31.7 + pause - 0.1);
+  EXPECT_LT(seconds, 31.7 + pause + 1.2 * kSlack);
+
+  // The device played silence during the pause, reached by a fade.
+  const std::vector<int16_t> samples = ReadSamples(sound);
+  fs::remove(sound);
+  ExpectASilenceBetweenFades(samples);
 }
 
 }  // namespace
