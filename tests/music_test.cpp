@@ -433,9 +433,10 @@ TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
     }
   }
   // The notes show (181 onsets in the tune as it stands, of 475 rows that
-  // start a note: the stab is held without a break at middle C, and it and
-  // the lead hide the softest hats, ghost snares and plucks), and the onsets
-  // sit on the rows: the few that do not are swells inside notes, not note
+  // start a note: the stab, struck again as its sound ends, makes no onset
+  // of its own, and under it the softest hats, ghost snares and plucks and
+  // the lead's rounded attacks stay below the threshold), and the onsets sit
+  // on the rows: the few that do not are swells inside notes, not note
   // starts.
   EXPECT_GT(onsets, 150);
   EXPECT_GE(onGrid, onsets * 99 / 100) << onGrid << " of " << onsets;
