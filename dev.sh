@@ -24,7 +24,7 @@ run_packages=(
   cmake make g++ pkg-config
   libsdl2-dev libx11-dev libxext-dev libxrender-dev libx11-xcb-dev libxfixes-dev libsndfile1-dev libpng-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  console-setup-linux
+  console-setup-linux libchafa-dev
 )
 
 # What the DOS build (its configure step, clang, ld.lld, llvm-objcopy) and

@@ -13,15 +13,15 @@
 
 namespace {
 
-using namespace host::gf1;
+using namespace pc::gf1;
 
 constexpr uint16_t kBase = 0x220;
-constexpr host::Nanoseconds kShowLength = 1536LL * 23855 * host::kSecond / 1193182;  // 30.7 s
+constexpr pc::Nanoseconds kShowLength = 1536LL * 23855 * pc::kSecond / 1193182;  // 30.7 s
 
 struct Rig {
-  host::VirtualClock clock;
+  pc::VirtualClock clock;
   support::Card card{clock, kBase};
-  host::Gf1Chip& chip = card.chip;
+  pc::Gf1Chip& chip = card.chip;
 
   Rig() {
     // Seven looped samples of different lengths, 16 KiB apart.
@@ -46,7 +46,7 @@ struct Rig {
 
 void Report(benchmark::State& state, const Rig& rig) {
   benchmark::DoNotOptimize(rig.chip.Output().data());
-  state.counters["realtime"] = benchmark::Counter(double(kShowLength) / host::kSecond,
+  state.counters["realtime"] = benchmark::Counter(double(kShowLength) / pc::kSecond,
                                                   benchmark::Counter::kIsIterationInvariantRate);
   state.counters["frames"] = double(rig.chip.Output().size() / 2);
 }
@@ -68,13 +68,13 @@ BENCHMARK(BM_FourteenVoices)->Unit(benchmark::kMillisecond);
 // As the show plays: every 40 ms a row restarts eight of the voices, each
 // write rendering the output up to its time first.
 void BM_FourteenVoicesWithRows(benchmark::State& state) {
-  constexpr host::Nanoseconds kRow = 2LL * 23855 * host::kSecond / 1193182;
+  constexpr pc::Nanoseconds kRow = 2LL * 23855 * pc::kSecond / 1193182;
   for (auto _ : state) {
     state.PauseTiming();
     Rig rig;
     state.ResumeTiming();
     uint32_t row = 0;
-    for (host::Nanoseconds t = 0; t < kShowLength; t += kRow, ++row) {
+    for (pc::Nanoseconds t = 0; t < kShowLength; t += kRow, ++row) {
       rig.clock.Set(t);
       for (uint8_t v = 0; v < 8; ++v)
         if ((row + v) % 3 == 0) rig.Note(v, uint16_t(112 + (row * 37 + v * 53) % 700), 0xF308);

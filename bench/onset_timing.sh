@@ -74,6 +74,7 @@ record "$work/live.raw" env SDL_AUDIODRIVER=pulseaudio \
 mkdir -p "$work/dos/cap"
 cp build/dos/TAVAKIRU.COM "$work/dos/"
 sed -e "s|^mount c .*|mount c \"$work/dos\"|" -e 's|^\[dosbox\]|[dosbox]\ncaptures=cap|' \
+  -e 's|^TAVAKIRU.COM$|TAVAKIRU.COM\nexit|' \
   dos/dosbox.conf >"$work/dos/dosbox.conf"
 cat >"$work/dos/run.sh" <<'SCRIPT'
 #!/usr/bin/env bash

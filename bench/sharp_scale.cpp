@@ -14,14 +14,14 @@ namespace {
 void BM_SharpScale(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
   const auto stores =
-      state.range(1) ? host::SharpScaler::Stores::Streaming : host::SharpScaler::Stores::Cached;
-  host::Picture picture;
+      state.range(1) ? live::SharpScaler::Stores::Streaming : live::SharpScaler::Stores::Cached;
+  pc::Picture picture;
   picture.width = 320;
   picture.height = 200;
   for (int i = 0; i < 320 * 200; ++i)
     picture.pixels.push_back(static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF);
   std::vector<uint32_t> out(static_cast<size_t>(width * height));
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   for (auto _ : state) {
     scaler.Scale(picture, out.data(), width, width, height, stores);
     benchmark::DoNotOptimize(out.data());
@@ -43,10 +43,10 @@ void BM_SharpScaleDown(benchmark::State& state) {
   for (int i = 0; i < 256; ++i) colours[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
   for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<uint8_t>(i * 7 + i / 320);
   std::vector<uint32_t> out(static_cast<size_t>(320 * height));
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   for (auto _ : state) {
     scaler.Scale(numbers.data(), colours, 320, 200, out.data(), 320, 320, height,
-                 host::SharpScaler::Stores::Streaming);
+                 live::SharpScaler::Stores::Streaming);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-void FillScreen(host::Vga& vga) {
+void FillScreen(pc::Vga& vga) {
   vga.SetMode(3);
   for (int row = 0; row < 25; ++row)
     for (int column = 0; column < 80; ++column)
@@ -28,10 +28,10 @@ void FillScreen(host::Vga& vga) {
 // What every present of the text screen did before the key: rendering the
 // screen, then comparing it with the kept copy.
 void BM_RenderAndCompareText(benchmark::State& state) {
-  host::VirtualClock clock;
-  host::Vga vga(clock);
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
   FillScreen(vga);
-  host::Picture picture;
+  pc::Picture picture;
   vga.RenderInto(picture, 0);
   const std::vector<uint32_t> kept = picture.pixels;
   for (auto _ : state) {
@@ -65,16 +65,16 @@ void BM_PresentText(benchmark::State& state) {
     state.SkipWithError("no software renderer");
     return;
   }
-  host::VirtualClock clock;
-  host::Vga vga(clock);
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
   FillScreen(vga);
-  host::Presenter presenter(window.renderer());
+  live::Presenter presenter(window.renderer());
   const bool blinking = state.range(0) != 0;
   int64_t frame = 0;
   presenter.Present(vga, 0);
   for (auto _ : state) {
     if (blinking) frame += 8;
-    presenter.Present(vga, host::Vga::RetraceStart(frame));
+    presenter.Present(vga, pc::Vga::RetraceStart(frame));
   }
   state.counters["renders"] = benchmark::Counter(static_cast<double>(presenter.TextRenders()),
                                                  benchmark::Counter::kAvgIterations);

@@ -21,7 +21,9 @@ cmake --preset default >/dev/null && cmake --build --preset default -j "$(nproc)
 cmake --preset dos >/dev/null && cmake --build --preset dos -j "$(nproc)" >/dev/null
 work=$(mktemp -d)
 cp build/dos/TAVAKIRU.COM "$work/"
-sed "s|^mount c .*|mount c \"$work\"|" dos/dosbox.conf >"$work/dosbox.conf"
+# DOSBox closes when the show ends (the shipped file leaves it at the prompt).
+sed -e "s|^mount c .*|mount c \"$work\"|" -e 's|^TAVAKIRU.COM$|TAVAKIRU.COM\nexit|' \
+  dos/dosbox.conf >"$work/dosbox.conf"
 
 server=
 trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT

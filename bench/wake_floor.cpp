@@ -51,7 +51,7 @@ class Ticks {
       std::unique_lock lock(mutex_);
       for (int64_t tick = 1; !stop_; ++tick) {
         const auto due = start + std::chrono::nanoseconds(tick * kShowTimerDivisor * 1'000'000'000 /
-                                                          host::Pit::kInputHz);
+                                                          pc::Pit::kInputHz);
         wake_.wait_until(lock, due, [this] { return stop_; });
       }
     });
@@ -88,7 +88,7 @@ Figure Measure(double seconds, bool ticks, bool convert) {
   // Two outputs written in turn, as the live program's two shared pixmaps.
   std::vector<uint32_t> out[2] = {std::vector<uint32_t>(320 * 200),
                                   std::vector<uint32_t>(320 * 200)};
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
 
   const double cpuBefore = CpuSeconds();
   const auto start = Clock::now();
@@ -99,14 +99,14 @@ Figure Measure(double seconds, bool ticks, bool convert) {
     std::optional<Ticks> tickThread;
     if (ticks) tickThread.emplace(start);
     for (int64_t frame = 1;; ++frame) {
-      const auto due = start + std::chrono::nanoseconds(host::Vga::RetraceStart(frame));
+      const auto due = start + std::chrono::nanoseconds(pc::Vga::RetraceStart(frame));
       if (due > end) break;
       std::this_thread::sleep_until(due);
       if (convert) {
         // The frame changes a little each time, as a show's frames do.
         numbers[static_cast<size_t>(frame) % numbers.size()] ^= 1;
         scaler.Scale(numbers.data(), colours, 320, 200, out[frame & 1].data(), 320, 320, 200,
-                     host::SharpScaler::Stores::Streaming);
+                     live::SharpScaler::Stores::Streaming);
       }
       figure.frames = frame;
     }

@@ -21,7 +21,7 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
 else()
   set(TAVAKIRULO_PRIVATE_LIBDIR lib/tavakirulo)
 endif()
-set(TAVAKIRULO_INSTALLED_PROGRAMS tavakirulo tavakirulo-capture)
+set(TAVAKIRULO_INSTALLED_PROGRAMS tavakirulo tavakirulo-term tavakirulo-capture)
 set_target_properties(${TAVAKIRULO_INSTALLED_PROGRAMS} PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${TAVAKIRULO_PRIVATE_LIBDIR}")
 # Relocations resolved at start and then made read-only; the C library's
@@ -41,7 +41,7 @@ install(TARGETS tavakirulo_core LIBRARY DESTINATION ${TAVAKIRULO_PRIVATE_LIBDIR}
 # and the changelog compressed as Debian keeps them (gzip -n: no name or time,
 # the same bytes every build).
 set(RELEASE_OUT ${CMAKE_BINARY_DIR}/packaging)
-set(TAVAKIRULO_MAN_PAGES tavakirulo.6 tavakirulo-capture.1)
+set(TAVAKIRULO_MAN_PAGES tavakirulo.6 tavakirulo-term.6 tavakirulo-capture.1)
 set(VERSION ${PROJECT_VERSION})
 set(MAINTAINER ${TAVAKIRULO_MAINTAINER})
 set(RELEASE_DATE ${TAVAKIRULO_RELEASE_DATE})
@@ -57,7 +57,8 @@ add_custom_target(release_files ALL DEPENDS ${release_compressed})
 configure_file(${TAVAKIRULO_PACKAGING_DIR}/${TAVAKIRULO_RELEASE_ID}.metainfo.xml
   ${RELEASE_OUT}/${TAVAKIRULO_RELEASE_ID}.metainfo.xml @ONLY)
 
-install(FILES ${RELEASE_OUT}/tavakirulo.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${RELEASE_OUT}/tavakirulo.6.gz ${RELEASE_OUT}/tavakirulo-term.6.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${RELEASE_OUT}/tavakirulo-capture.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TAVAKIRULO_PACKAGING_DIR}/${TAVAKIRULO_RELEASE_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -93,8 +94,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A text banner, forty-five texture-distorti
 and a clean return to the text screen, run on an emulated PC and shown in
 a window with the card's sound.
 .
-The package also holds tavakirulo-capture, which records the show into PNG
-pictures, a WAV file and (with ffmpeg) a video, without a display.")
+The package also holds tavakirulo-term, which shows the same show in a
+terminal (over SSH too) with characters in colour, and tavakirulo-capture,
+which records the show into PNG pictures, a WAV file and (with ffmpeg) a
+video, without a display.")
 include(CPack)
 
 # ---- The DOS release archive -------------------------------------------------------

@@ -17,7 +17,7 @@ namespace {
 constexpr uint16_t kCardBase = 0x220;
 // Output is handed over about once a second of emulated time, so that a run
 // keeps little of it.
-constexpr host::Nanoseconds kTimeBetweenTakes = host::kSecond;
+constexpr pc::Nanoseconds kTimeBetweenTakes = pc::kSecond;
 // The driver runs the card at 14 active voices: 44,100 frames a second.
 constexpr int kDriverVoices = 14;
 
@@ -28,9 +28,9 @@ namespace {
 // Start-up, loading and the rows on the machine: the work of one run.
 void Play(host::VirtualPc& pc, const std::vector<uint8_t>& image, const Playing& playing,
           ModuleRun& run) {
-  host::Gf1Chip& card = *pc.machine().card();
+  pc::Gf1Chip& card = *pc.machine().card();
   const uint64_t framesBefore = card.FramesRendered();
-  const uint64_t heapBefore = pc.machine().HeapInUse();
+  const uint64_t heapBefore = pc.machine().dos().HeapInUse();
   auto takeOutput = [&] {
     card.RenderUntil(pc.Now());
     for (int16_t s : card.TakeOutput()) run.peak = std::max(run.peak, std::abs(int32_t(s)));
@@ -47,7 +47,7 @@ void Play(host::VirtualPc& pc, const std::vector<uint8_t>& image, const Playing&
       ModuleImageSize = uint32_t(image.size());
       LoadModule();
       transpose = 12;
-      host::Nanoseconds sinceTake = 0;
+      pc::Nanoseconds sinceTake = 0;
       for (int row = 0; row < playing.rows; ++row) {
         pc.Advance(playing.rowTime);
         PlayRow();
@@ -69,7 +69,7 @@ void Play(host::VirtualPc& pc, const std::vector<uint8_t>& image, const Playing&
   ModuleImage = nullptr;
   ModuleImageSize = 0;
   run.framesRendered = card.FramesRendered() - framesBefore;
-  run.heapLeft = pc.machine().HeapInUse() - heapBefore;
+  run.heapLeft = pc.machine().dos().HeapInUse() - heapBefore;
 }
 
 // What makes a run slow is the loader's work on a large image, not the
@@ -103,8 +103,8 @@ void CutImage(std::vector<uint8_t>& image) {
   }
 }
 
-host::MachineOptions WithCard() {
-  host::MachineOptions options;
+pc::MachineOptions WithCard() {
+  pc::MachineOptions options;
   options.cardBase = kCardBase;
   options.singleThread = true;  // a run's machine is only ever this thread's
   return options;
@@ -124,7 +124,7 @@ ModuleRun RunModuleImage(const uint8_t* data, size_t size, const Playing& playin
 Playing PlayingOfFuzzInput(const uint8_t* data, size_t size) {
   const uint8_t how = size > 0 ? data[0] : 0;
   Playing playing;
-  playing.rowTime = host::Gf1Chip::TimeOfFrames(uint64_t{1} << (how & 7), kDriverVoices);
+  playing.rowTime = pc::Gf1Chip::TimeOfFrames(uint64_t{1} << (how & 7), kDriverVoices);
   playing.rows = 32 * (1 + ((how >> 3) & 3));
   return playing;
 }

@@ -20,7 +20,7 @@ struct Playing {
   int rows = kRowsPlayed;
   // Emulated time from one row to the next: the card's output is rendered
   // and mixed over it.
-  host::Nanoseconds rowTime = 40 * host::kMillisecond;
+  pc::Nanoseconds rowTime = 40 * pc::kMillisecond;
 };
 
 struct ModuleRun {

@@ -13,7 +13,9 @@
 
 #include "fuzz/module_harness.h"
 #include "fuzz/module_seeds.h"
+#include "tavakirulo_version.h"
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
 #include "tools/common/std_streams.h"
 
 namespace {
@@ -29,26 +31,31 @@ int Fail(int code, const std::string& message) {
 
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
+  tools::IgnoreWriteSignals();
   CLI::App app{"Writes the module fuzzer's named seeds into a directory, one file each.", kProgram};
   std::string directory;
   app.add_option("DIR", directory, "the directory (made if missing)")->required();
+  app.set_version_flag("--version", std::string(kProgram) + " " + TAVAKIRULO_VERSION);
   if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   const std::filesystem::path dir = directory;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir)) {
+  if (error || !std::filesystem::is_directory(dir, error)) {
     return Fail(2, "cannot create " + dir.string() + (error ? ": " + error.message() : ""));
   }
   for (const fuzz::ModuleSeed& seed : fuzz::ModuleSeeds()) {
     const std::filesystem::path file = dir / seed.name;
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) return Fail(1, "cannot write " + file.string() + ": " + std::strerror(errno));
-    const bool written =
-        std::fputc(fuzz::kSeedPlaying, out) != EOF &&
-        std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) == seed.bytes.size();
-    const int code = written ? 0 : errno;
-    if (std::fclose(out) != 0 || !written) {
-      return Fail(1, "cannot write " + file.string() + ": " + std::strerror(code ? code : errno));
+    tools::OutputFile out;
+    std::string reason;
+    if (!out.Open(file.string(), reason))
+      return Fail(1, "cannot write " + file.string() + ": " + reason);
+    // An empty image is the playing byte alone (its data may be null).
+    errno = 0;
+    const bool written = std::fputc(fuzz::kSeedPlaying, out.file()) != EOF &&
+                         (seed.bytes.empty() || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(),
+                                                            out.file()) == seed.bytes.size());
+    if (!out.Commit(reason, written ? 0 : (errno ? errno : EIO))) {
+      return Fail(1, "cannot write " + file.string() + ": " + reason);
     }
   }
   return 0;

@@ -59,45 +59,46 @@ constexpr uint8_t kFourteenVoices = 0xCD;
 constexpr uint8_t kVoicesAtReset = 14;
 
 void SelectRegister(uint8_t reg) {
-  PortWrite8(uint16_t(gf1Base + kRegisterSelect), reg);
+  PortWrite8(static_cast<uint16_t>(gf1Base + kRegisterSelect), reg);
 }
 
 void Write8(uint8_t reg, uint8_t value) {
   SelectRegister(reg);
-  PortWrite8(uint16_t(gf1Base + kData8), value);
+  PortWrite8(static_cast<uint16_t>(gf1Base + kData8), value);
 }
 
 void Write16(uint8_t reg, uint16_t value) {
   SelectRegister(reg);
-  PortWrite16(uint16_t(gf1Base + kData16), value);
+  PortWrite16(static_cast<uint16_t>(gf1Base + kData16), value);
 }
 
 uint8_t Read(uint8_t readNumber) {
   SelectRegister(readNumber);
-  return PortRead8(uint16_t(gf1Base + kData8));
+  return PortRead8(static_cast<uint16_t>(gf1Base + kData8));
 }
 
 void SelectVoice(uint8_t voice, uint8_t times) {
-  for (uint8_t i = 0; i < times; ++i) PortWrite8(uint16_t(gf1Base + kVoiceSelect), voice);
+  for (uint8_t i = 0; i < times; ++i)
+    PortWrite8(static_cast<uint16_t>(gf1Base + kVoiceSelect), voice);
 }
 
 // A card-memory address as the position registers take it: address bits 7
 // to 19 in the high word, bits 0 to 6 in bits 9 to 15 of the low word.
 uint16_t AddressHigh(uint32_t address) {
-  return uint16_t((address >> 7) & 0x1FFFu);
+  return static_cast<uint16_t>((address >> 7) & 0x1FFFu);
 }
 uint16_t AddressLow(uint32_t address) {
-  return uint16_t((address & 0x7Fu) << 9);
+  return static_cast<uint16_t>((address & 0x7Fu) << 9);
 }
 
 void SetMemoryAddress(uint32_t address) {
-  Write16(kMemoryAddressLow, uint16_t(address & 0xFFFFu));
-  Write8(kMemoryAddressHigh, uint8_t((address >> 16) & 0xFFu));
+  Write16(kMemoryAddressLow, static_cast<uint16_t>(address & 0xFFFFu));
+  Write8(kMemoryAddressHigh, static_cast<uint8_t>((address >> 16) & 0xFFu));
 }
 
 // Reads that together acknowledge whatever the chip has pending.
 void AcknowledgeInterrupts() {
-  PortRead8(uint16_t(gf1Base + kInterruptStatus));
+  PortRead8(static_cast<uint16_t>(gf1Base + kInterruptStatus));
   Read(kDmaControl);
   Read(kSamplingControl);
   Read(kReadInterruptSource);
@@ -131,17 +132,17 @@ void Gf1Delay() {
 }
 
 void Gf1ResetDelay() {
-  for (uint8_t i = 0; i < 7; ++i) PortRead8(uint16_t(gf1Base + kMemoryData));
+  for (uint8_t i = 0; i < 7; ++i) PortRead8(static_cast<uint16_t>(gf1Base + kMemoryData));
 }
 
 void Gf1Poke(uint32_t address, uint8_t value) {
   SetMemoryAddress(address);
-  PortWrite8(uint16_t(gf1Base + kMemoryData), value);
+  PortWrite8(static_cast<uint16_t>(gf1Base + kMemoryData), value);
 }
 
 uint8_t Gf1Peek(uint32_t address) {
   SetMemoryAddress(address);
-  return PortRead8(uint16_t(gf1Base + kMemoryData));
+  return PortRead8(static_cast<uint16_t>(gf1Base + kMemoryData));
 }
 
 bool Gf1Probe() {
@@ -156,7 +157,7 @@ bool Gf1Probe() {
 
 void Gf1Detect() {
   for (uint8_t i = 1; i <= 8; ++i) {
-    gf1Base = uint16_t(0x200 + 16 * i);
+    gf1Base = static_cast<uint16_t>(0x200 + 16 * i);
     if (Gf1Probe()) break;
   }
   if (!Gf1Probe()) gf1Base = 0;
@@ -198,7 +199,7 @@ void Gf1Initialise() {
 
 void Gf1StopVoice(uint8_t voice) {
   SelectVoice(voice, 3);
-  const uint8_t control = uint8_t((Read(kReadVoiceControl) & 0xDF) | 0x03);
+  const uint8_t control = static_cast<uint8_t>((Read(kReadVoiceControl) & 0xDF) | 0x03);
   Write8(kVoiceControl, control);
   Gf1Delay();
   Write8(kVoiceControl, control);
@@ -230,7 +231,7 @@ void Gf1StartVoice(uint8_t voice, uint8_t mode, uint32_t position, uint32_t loop
   Write16(kLoopEndLow, AddressLow(loopEnd));
   Write8(kVoiceControl, mode);
   // Line input off, line output on, microphone off.
-  PortWrite8(uint16_t(gf1Base + kMixControl), 0x01);
+  PortWrite8(static_cast<uint16_t>(gf1Base + kMixControl), 0x01);
   Write8(kReset, kResetRunDac);
 }
 

@@ -14,7 +14,7 @@
 namespace music {
 
 // Two ticks of the timer at divisor 23,855 of the 1,193,182 Hz input clock.
-constexpr host::Nanoseconds kRowPeriod = 2 * 23855LL * host::kSecond / 1193182;
+constexpr pc::Nanoseconds kRowPeriod = 2 * 23855LL * pc::kSecond / 1193182;
 
 struct Rendering {
   std::vector<int16_t> stereo;  // interleaved left, right; frame 0 at row 0
@@ -23,9 +23,9 @@ struct Rendering {
 
 // Renders the given number of rows of an image (the built-in one unless
 // given, with its size in bytes) and then a tail of silence.
-inline Rendering RenderTune(int rows = 768, host::Nanoseconds tail = 500 * host::kMillisecond,
+inline Rendering RenderTune(int rows = 768, pc::Nanoseconds tail = 500 * pc::kMillisecond,
                             const uint8_t* image = BuiltInModule, uint32_t imageSize = 0) {
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.cardBase = 0x220;
   host::VirtualPc pc(options);
   gf1Base = options.cardBase;  // the card is known; no need to scan for it
@@ -34,8 +34,8 @@ inline Rendering RenderTune(int rows = 768, host::Nanoseconds tail = 500 * host:
   ModuleImageSize = imageSize;
   LoadModule();
   transpose = 12;
-  host::Gf1Chip& card = *pc.machine().card();
-  const host::Nanoseconds start = pc.Now() + host::kMillisecond;
+  pc::Gf1Chip& card = *pc.machine().card();
+  const pc::Nanoseconds start = pc.Now() + pc::kMillisecond;
   pc.AdvanceTo(start);
   card.RenderUntil(start);
   card.TakeOutput();

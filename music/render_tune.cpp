@@ -1,14 +1,17 @@
 // Renders the built-in tune through the emulated card into a WAV file.
 //   render_tune OUTPUT.wav
 //
-// Exit codes: 0 done, 1 the file could not be written, 2 bad arguments.
+// Exit codes: 0 done, 1 the file or the report line on standard output could
+// not be written, 2 bad arguments.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "music/render.h"
+#include "tavakirulo_version.h"
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
 #include "tools/common/std_streams.h"
 #include "tools/common/wav_file.h"
 
@@ -25,16 +28,18 @@ int Fail(int code, const std::string& message) {
 
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
+  tools::IgnoreWriteSignals();
   CLI::App app{"Renders the built-in tune through the emulated card into a 16-bit stereo WAV file.",
                kProgram};
   std::string output;
   app.add_option("OUTPUT", output, "the WAV file to write")->required();
+  app.set_version_flag("--version", std::string(kProgram) + " " + TAVAKIRULO_VERSION);
   if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   const music::Rendering tune = music::RenderTune();
   std::string reason;
-  if (!host::WriteWav(output, tune.stereo, tune.rate, &reason)) {
+  if (!tools::WriteWav(output, tune.stereo, tune.rate, reason)) {
     return Fail(1, "cannot write " + output + ": " + reason);
   }
   std::printf("%s: %zu frames at %u Hz\n", output.c_str(), tune.stereo.size() / 2, tune.rate);
-  return 0;
+  return tools::FlushStandardOutput(kProgram) ? 0 : 1;
 }

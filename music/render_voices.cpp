@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
     }
   }
   const music::Rendering tune =
-      music::RenderTune(768, 500 * host::kMillisecond, image.data(), BuiltInModuleSize);
+      music::RenderTune(768, 500 * pc::kMillisecond, image.data(), BuiltInModuleSize);
   std::string reason;
-  if (!host::WriteWav(output, tune.stereo, tune.rate, &reason)) {
+  if (!tools::WriteWav(output, tune.stereo, tune.rate, reason)) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, output.c_str(), reason.c_str());
     return 1;
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace host {
+namespace pc {
 
 using Nanoseconds = int64_t;
 constexpr Nanoseconds kMillisecond = 1'000'000;
@@ -130,4 +130,4 @@ class LiveClock : public Clock {
   Nanoseconds pausedAt_ = 0;
 };
 
-}  // namespace host
+}  // namespace pc

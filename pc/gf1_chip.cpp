@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace host {
+namespace pc {
 
 using namespace gf1;
 
@@ -463,4 +463,4 @@ uint8_t Gf1Chip::MemoryByte(uint32_t address) {
   return uint8_t(memory_[address & (kMemorySize - 1)]);
 }
 
-}  // namespace host
+}  // namespace pc

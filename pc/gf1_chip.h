@@ -23,7 +23,7 @@
 #include "pc/gf1_registers.h"
 #include "pc/port_bus.h"
 
-namespace host {
+namespace pc {
 
 // One voice of the synthesiser: its registers, and the gains that its volume
 // and pan give (output per unit of a 65,536 full-scale sample).
@@ -188,4 +188,4 @@ class Gf1Chip : public PortDevice {
   std::vector<int32_t> samples_;
 };
 
-}  // namespace host
+}  // namespace pc

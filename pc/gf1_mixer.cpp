@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace host {
+namespace pc {
 
 using namespace gf1;
 
@@ -226,4 +226,4 @@ void Gf1Chip::RenderVoice(Gf1Voice& v, size_t frames, bool mix) {
   v.position = uint32_t(position) & kPositionMask;
 }
 
-}  // namespace host
+}  // namespace pc

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace host::gf1 {
+namespace pc::gf1 {
 
 // ---- Ports, as offsets from the card's base port ----
 // The card decodes base + 0x000 to 0x00F and base + 0x100 to 0x10F.
@@ -112,4 +112,4 @@ constexpr uint8_t kPowerUpRampControl = 0x03;
 constexpr uint8_t kPowerUpActiveVoices = 0xCD;  // 14 voices
 constexpr uint8_t kPowerUpMixControl = 0x0B;
 
-}  // namespace host::gf1
+}  // namespace pc::gf1

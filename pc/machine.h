@@ -1,127 +1,28 @@
 // The host build's emulated PC: a port bus with its devices (timer,
-// interrupt controller, VGA, keyboard), the processor's interrupt state and
-// vector table, and the DOS services the show uses. The same devices run
-// under a virtual clock (tests, capture) or in real time (the live program).
+// interrupt controller, VGA, keyboard, the card), the processor's interrupt
+// state and vector table, and the DOS services the show uses, each in a file
+// of its own; the machine puts them together and delivers the timer's ticks.
+// The same devices run under a virtual clock (tests, capture) or in real time
+// (the live program).
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/dos_services.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
 #include "pc/port_bus.h"
 #include "pc/vga.h"
-#include "pc/work_time.h"
 
-namespace host {
+namespace pc {
 
 class Gf1Chip;
-
-// A far address (segment in the high word, offset in the low word) as the
-// interrupt vector table holds it.
-using FarAddress = uint32_t;
-// A routine of the program that an interrupt vector can lead to.
-using InterruptRoutine = void (*)();
-
-// The 8253 timer's channel 0 as the show programs it (mode byte to 0x43,
-// divisor low then high byte to 0x40). Writing the mode byte and then the
-// count restarts the counter, so the first period starts at the high byte.
-class Pit : public PortDevice {
- public:
-  static constexpr int64_t kInputHz = 1193182;
-  explicit Pit(Clock& clock);
-  uint8_t Read8(uint16_t port) override;
-  void Write8(uint16_t port, uint8_t value) override;
-
-  // The divisor in use, as written (0 means 65,536).
-  uint16_t Divisor() const { return divisor_.load(); }
-  // Emulated time of the tick with the given index since the last restart.
-  Nanoseconds TickTime(uint64_t index) const;
-  uint64_t FirstTickIndexAfter(Nanoseconds t) const;
-  // Changes whenever the counter restarts, so waiters can recompute.
-  uint64_t Generation() const { return generation_.load(); }
-  std::vector<uint16_t> DivisorHistory() const;
-  // Called after every restart of the counter (the live machine's tick
-  // thread recomputes its schedule).
-  std::function<void()> onRestart;
-
- private:
-  Clock& clock_;
-  mutable std::mutex mutex_;
-  std::atomic<uint16_t> divisor_{0};
-  std::atomic<uint64_t> generation_{0};
-  Nanoseconds start_ = 0;
-  uint16_t period_ = 0;  // as counted, 0 meaning 65,536
-  uint8_t mode_ = 0x36;
-  bool lowNext_ = true;
-  uint8_t low_ = 0;
-  std::vector<uint16_t> history_;
-};
-
-// The master 8259's command port; only end-of-interrupt commands are counted.
-class Pic : public PortDevice {
- public:
-  uint8_t Read8(uint16_t port) override;
-  void Write8(uint16_t port, uint8_t value) override;
-  uint64_t EndOfInterrupts() const { return eois_.load(); }
-
- private:
-  std::atomic<uint64_t> eois_{0};
-};
-
-// The BIOS keyboard buffer: 16 entries; the show only peeks.
-class Keyboard {
- public:
-  void Press(uint16_t scanAndAscii);
-  bool KeyWaiting() const;
-  size_t Count() const;
-  uint16_t Peek() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::array<uint16_t, 16> buffer_{};
-  size_t head_ = 0, count_ = 0;
-};
-
-// Where an interrupt of the timer goes, and the processor's interrupt flag.
-// While the flag is clear, ticks that fall due wait and are delivered, in
-// order, when it is set again.
-class Cpu {
- public:
-  static constexpr FarAddress kBiosDummyVector = 0xF000FF53u;  // an IRET
-
-  Cpu();
-  FarAddress Vector(uint8_t n) const;
-  void SetVector(uint8_t n, FarAddress address);
-  FarAddress EntryFor(InterruptRoutine routine);
-  InterruptRoutine RoutineAt(FarAddress address) const;
-
-  // The processor's interrupt flag, for the foreground.
-  bool InterruptsEnabled() const { return interruptsEnabled_.load(); }
-  void SetInterruptsEnabled(bool enabled);
-
-  // Interrupt context is entered with this lock held; the foreground takes it
-  // whenever it changes the vectors or clears the interrupt flag, as the
-  // processor would never run both at once.
-  std::recursive_mutex& ContextLock() { return contextLock_; }
-
-  // Ticks that fell while interrupts were masked.
-  uint32_t pendingTicks = 0;
-
- private:
-  mutable std::mutex mutex_;
-  std::array<FarAddress, 256> vectors_{};
-  std::vector<InterruptRoutine> entries_;
-  std::atomic<bool> interruptsEnabled_{true};
-  std::recursive_mutex contextLock_;
-  std::unique_lock<std::recursive_mutex> cliLock_;
-};
 
 struct MachineOptions {
   // 0: no card; otherwise the card's base port.
@@ -138,7 +39,7 @@ struct MachineOptions {
   bool echoConsole = false;
   // The text phase's work (the tables, the card upload) takes no emulated
   // time: the banner stands only as long as the host takes. Otherwise the
-  // machine charges that work as the modelled PC would take it
+  // seam charges that work as the modelled PC would take it
   // (docs/text_phase_timing.md).
   bool fastStart = false;
   // Only the thread that built the machine ever touches it (the module
@@ -178,17 +79,9 @@ class Machine {
   void DeliverPendingTicks();
   uint64_t TicksDelivered() const { return ticksDelivered_.load(); }
 
-  // The heap.
-  void* Allocate(uint32_t size);
-  void Free(void* block, uint32_t size);
-  uint64_t HeapInUse() const { return heapInUse_; }
-
-  // The random source's state is the platform's; the seed is the DOS time
-  // of day at SeedRandomFromClock.
-  uint32_t TimeOfDay() const;
-
-  // Text written by the console through the BIOS, in order (also echoed).
-  std::string& biosConsoleLog() { return biosLog_; }
+  // The heap, the time of day and the console (which the random source's
+  // seed is read from at SeedRandomFromClock).
+  DosServices& dos() { return dos_; }
 
   // Called after every tick that reached the program's routine, with the
   // count of such ticks (virtual machines, on the foreground).
@@ -206,25 +99,12 @@ class Machine {
   void RequestClose() { closeRequested_.store(true); }
   // Once the program has ended, the machine runs on (tests inspect it).
   void ClearCloseRequest() { closeRequested_.store(false); }
+  bool CloseRequested() const { return closeRequested_.load(); }
   // For the runners' waits: throws ProgramClose once a close was asked for.
   void CheckClose() const;
   // Called just before the video BIOS changes the mode (the live program
   // shows the screen as it stands).
   std::function<void()> onModeSet;
-
-  // The text phase's work, charged in emulated time unless fastStart.
-  WorkTime& workTime() { return workTime_; }
-  // The foreground waits until the work charged so far is done, once what
-  // it owes is at least atLeast (no wait once a close was asked for: the
-  // close ends the show).
-  void SpendOwedWork(Nanoseconds atLeast = 0);
-
-  // The console's colours: the normal attribute (found under the cursor at
-  // start-up) and the current one.
-  struct Console {
-    uint8_t normalAttr = 0x07;
-    uint8_t textAttr = 0x07;
-  } console;
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -236,13 +116,10 @@ class Machine {
   Keyboard keyboard_;
   Cpu cpu_;
   std::unique_ptr<Gf1Chip> card_;
-  WorkTime workTime_;
+  DosServices dos_;
   std::atomic<uint64_t> ticksDelivered_{0};
   std::atomic<uint64_t> programTicks_{0};
   std::atomic<bool> closeRequested_{false};
-  uint64_t heapInUse_ = 0;
-  std::vector<void*> blocks_;
-  std::string biosLog_;
 };
 
 namespace detail {
@@ -266,4 +143,4 @@ void SetCurrentMachine(Machine* machine);
 // close; RunProgram then ends the show the way its own exit does.
 struct ProgramClose {};
 
-}  // namespace host
+}  // namespace pc

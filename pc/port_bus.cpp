@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace host {
+namespace pc {
 
 void PortDevice::Write16(uint16_t port, uint16_t value) {
   Write8(port, static_cast<uint8_t>(value & 0xFF));
@@ -56,4 +56,4 @@ std::vector<PortAccess> PortRecorder::Writes() const {
   return out;
 }
 
-}  // namespace host
+}  // namespace pc

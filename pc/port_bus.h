@@ -8,7 +8,7 @@
 
 #include "pc/clock.h"
 
-namespace host {
+namespace pc {
 
 class PortDevice {
  public:
@@ -70,4 +70,4 @@ class PortRecorder {
   std::vector<PortAccess> Writes() const;  // 8- and 16-bit writes only
 };
 
-}  // namespace host
+}  // namespace pc

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace host {
+namespace pc {
 
 namespace {
 
@@ -78,17 +78,6 @@ uint8_t Vga::Read8(uint16_t port) {
   // edge, so polling loops never spin.
   Nanoseconds now = clock_.Now();
   bool bit = InRetrace(now);
-  // Drawing time of a virtual machine: charged once per frame, at the first
-  // status read after a retrace start was seen.
-  if (emulatedDrawTime > 0 && !drawTimeCharged_ && lastStatusBit_ == 1) {
-    drawTimeCharged_ = true;
-    const Nanoseconds drawn = Saturate64(Int128{lastRetraceTime_} + emulatedDrawTime);
-    if (waitUntil && drawn > now) {
-      waitUntil(drawn);
-      now = clock_.Now();
-      bit = InRetrace(now);
-    }
-  }
   if (static_cast<int>(bit) == lastStatusBit_) {
     const int64_t frame = FrameAt(now);
     const Nanoseconds edge = bit ? RetraceEnd(frame) : RetraceStart(frame + 1);
@@ -101,10 +90,22 @@ uint8_t Vga::Read8(uint16_t port) {
   // not seen it begin (a program's wait for a retrace starts at the next).
   if (bit && lastStatusBit_ == 0) {
     ++retracesSeen_;
-    lastRetraceTime_ = RetraceStart(FrameAt(now));
-    drawTimeCharged_ = false;
-    lastStatusBit_ = 1;
-    if (onRetrace) onRetrace(FrameAt(now));
+    const int64_t frame = FrameAt(now);
+    if (onRetrace) onRetrace(frame);
+    // Drawing time of a virtual machine: the wait that saw this retrace start
+    // is followed by the drawing of the next frame, so the program goes on
+    // once that drawing is done. What it does next (its test of the ticks,
+    // its next wait) sees the time the drawing ended, and the frame is
+    // complete at the first retrace start after that.
+    if (emulatedDrawTime > 0 && waitUntil) {
+      const Nanoseconds drawn = Saturate64(Int128{RetraceStart(frame)} + emulatedDrawTime);
+      // This read showed the bit set: the next one, at the drawing's end,
+      // finds it clear at once unless a retrace is under way then, whose end
+      // it waits for (that retrace started before the frame was complete).
+      lastStatusBit_ = 1;
+      waitUntil(drawn);
+      return 0x08;
+    }
   }
   lastStatusBit_ = bit ? 1 : 0;
   return bit ? 0x08 : 0x00;
@@ -271,4 +272,4 @@ void Vga::RenderInto(Picture& picture, Nanoseconds t) const {
   }
 }
 
-}  // namespace host
+}  // namespace pc

@@ -11,7 +11,7 @@
 #include "pc/clock.h"
 #include "pc/port_bus.h"
 
-namespace host {
+namespace pc {
 
 struct Rgb6 {
   uint8_t r, g, b;
@@ -54,8 +54,9 @@ class Vga : public PortDevice {
   // Called at the start of every retrace that a read observed (the moment a
   // frame is presented), with the frame index.
   std::function<void(int64_t frame)> onRetrace;
-  // Virtual machines: emulated time from a retrace start until the frame's
-  // drawing is done and the next wait begins (0: drawing takes no time).
+  // Virtual machines: emulated time that drawing a frame takes, from the
+  // retrace start at which the program's wait returns (0: no time). The read
+  // that sees the retrace start returns once the drawing is done.
   Nanoseconds emulatedDrawTime = 0;
 
   // BIOS services.
@@ -121,8 +122,6 @@ class Vga : public PortDevice {
   uint8_t dacWriteIndex_ = 0, dacComponent_ = 0;
   uint8_t dacPending_[3] = {};
   int lastStatusBit_ = -1;
-  Nanoseconds lastRetraceTime_ = 0;
-  bool drawTimeCharged_ = true;
   uint64_t retracesSeen_ = 0;
   const uint64_t number_;  // see TextKey
   uint64_t textChanges_ = 0;
@@ -131,4 +130,4 @@ class Vga : public PortDevice {
 // The VGA font: 256 glyphs of 16 rows, code page 437 order.
 extern const uint8_t kVgaFont8x16[256][16];
 
-}  // namespace host
+}  // namespace pc

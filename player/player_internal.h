@@ -44,7 +44,7 @@ namespace player {
 // Fields of sample k (1 to 31) sit where the image's sample record k holds
 // them; 16-bit values are stored low byte first.
 constexpr uint16_t SampleRecord(uint8_t k) {
-  return uint16_t(20 + 30 * (k - 1));
+  return static_cast<uint16_t>(20 + 30 * (k - 1));
 }
 constexpr uint16_t kLengthField = 22;
 constexpr uint16_t kVolumeField = 25;
@@ -58,34 +58,36 @@ constexpr uint16_t kEventRowSize = 8 * kEventCellSize;
 constexpr uint16_t kPatternSlotSize = 64 * kEventRowSize;
 // Byte of the cell for slot (0 to 31), row (0 to 63) and channel (0 to 7).
 constexpr uint16_t EventCellIndex(uint8_t slot, uint8_t row, uint8_t channel) {
-  return uint16_t((slot & 31) * kPatternSlotSize + (row & 63) * kEventRowSize +
-                  (channel & 7) * kEventCellSize);
+  return static_cast<uint16_t>((slot & 31) * kPatternSlotSize + (row & 63) * kEventRowSize +
+                               (channel & 7) * kEventCellSize);
 }
 enum EventField : uint8_t { kCellSample = 0, kCellNote = 1, kCellVolume = 2, kCellOffset = 3 };
 
 inline uint16_t ReadWord(FarArray<uint8_t> table, uint16_t index) {
-  return uint16_t(table.Read(index) | (table.Read(uint16_t(index + 1)) << 8));
+  return static_cast<uint16_t>(table.Read(index) |
+                               (table.Read(static_cast<uint16_t>(index + 1)) << 8));
 }
 inline void WriteWord(FarArray<uint8_t> table, uint16_t index, uint16_t value) {
-  table.Write(index, uint8_t(value & 0xFF));
-  table.Write(uint16_t(index + 1), uint8_t(value >> 8));
+  table.Write(index, static_cast<uint8_t>(value & 0xFF));
+  table.Write(static_cast<uint16_t>(index + 1), static_cast<uint8_t>(value >> 8));
 }
 
 inline uint16_t SampleLength(uint8_t k) {
-  return ReadWord(SampleTable, uint16_t(SampleRecord(k) + kLengthField));
+  return ReadWord(SampleTable, static_cast<uint16_t>(SampleRecord(k) + kLengthField));
 }
 inline uint8_t SampleVolume(uint8_t k) {
-  return SampleTable.Read(uint16_t(SampleRecord(k) + kVolumeField));
+  return SampleTable.Read(static_cast<uint16_t>(SampleRecord(k) + kVolumeField));
 }
 inline uint16_t SampleLoopLength(uint8_t k) {
-  return ReadWord(SampleTable, uint16_t(SampleRecord(k) + kLoopLengthField));
+  return ReadWord(SampleTable, static_cast<uint16_t>(SampleRecord(k) + kLoopLengthField));
 }
 inline uint8_t SongLength() {
   return SampleTable.Read(kSongLengthField);
 }
 // Order positions past 128 read the list again from position 1.
 inline uint8_t OrderListAt(uint8_t position) {
-  return SampleTable.Read(uint16_t(kOrderListField + (uint8_t(position - 1) & 127) + 1));
+  return SampleTable.Read(
+      static_cast<uint16_t>(kOrderListField + (static_cast<uint8_t>(position - 1) & 127) + 1));
 }
 
 }  // namespace player

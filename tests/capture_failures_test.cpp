@@ -186,6 +186,8 @@ TEST(CaptureFailures, AnFfmpegThatFailsOrWritesLessIsReportedAndNothingIsPutInPl
               1)
         << run.err;
     EXPECT_EQ(OutputsIn(out), std::vector<std::string>{}) << run.err;
+    // The directory it made for the capture is taken away again.
+    EXPECT_FALSE(fs::exists(out)) << run.err;
   }
   fs::remove_all(dir);
 }
@@ -244,8 +246,11 @@ TEST(CaptureFailures, ASecondCaptureIntoTheSameDirectoryIsRefused) {
     EXPECT_GT(capture_test::ReadPng(entry.path()).width, 0) << entry.path();
   }
   EXPECT_EQ(frames, timeline.frames.size());
-  // Once it has ended, the directory takes a capture again.
+  // Once it has ended, the directory takes a capture again, and no lock file
+  // is left behind.
+  EXPECT_FALSE(fs::exists(out / ".capture-lock"));
   EXPECT_EQ(RunCapture(With({"--out", out.string(), "--wav"}, kShortShow)).exitCode, 0);
+  EXPECT_FALSE(fs::exists(out / ".capture-lock"));
   fs::remove_all(dir);
 }
 

@@ -57,19 +57,27 @@ TEST(CaptureArguments, BadArgumentsGiveOneClearLineAndExitCode2) {
     std::string says;
   };
   const Case cases[] = {
-      {{"--out", out, "--colour"}, "--colour"},
-      {{"--out", out, "--seed", "12ab"}, "not a whole number"},
-      {{"--out", out, "--seed", "-5"}, "not a whole number"},
-      {{"--out", out, "--seed", "4294967296"}, "range"},
+      {{"--out", out, "--colour"}, "unexpected argument --colour"},
+      {{"--out", out, "--seed", "12ab"}, "--seed: \"12ab\" is not a seed"},
+      {{"--out", out, "--seed", "-5"}, "not a seed"},
+      {{"--out", out, "--seed", "4294967296"}, "0 to 4294967295"},
+      {{"--out", out, "--seed"}, "--seed needs a value"},
       {{"--out", out, "--key-at-tick", "1.5"}, "not a whole number"},
-      {{"--out", out, "--scale", "0"}, "range"},
+      {{"--out", out, "--scale", "0"}, "--scale: \"0\" is not a whole number from 1 to 8"},
       {{"--out", out, "--aspect", "16:9"}, "16:9"},
       {{"--out", out, "--draw-time-us", "fast"}, "not a whole number"},
-      {{"--out", out, "--draw-time-us", "1000001"}, "range"},
-      {{"--wav"}, "--out"},
+      {{"--out", out, "--draw-time-us", "1000001"}, "from 0 to 1000000"},
+      {{"--out", out, "--png-level", "10"}, "from 0 to 9"},
+      {{"--wav"}, "--out must be given"},
+      // A forgotten value is not taken for a directory named like an option.
+      {{"--out", "--wav"}, "--out: \"--wav\" looks like an option"},
       {{"--out", file + "/inside", "--wav"}, "output directory"},
       {{"--out", file, "--wav"}, "output directory"},
   };
+  // CLI11's own phrasing never reaches the user.
+  const char* const kParserWords[] = {
+      "required",          "INT",           "Value ",  "not in range",
+      "Could not convert", "The following", "Expected"};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ToolRun run = RunCapture(c.arguments);
@@ -77,8 +85,11 @@ TEST(CaptureArguments, BadArgumentsGiveOneClearLineAndExitCode2) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.rfind("tavakirulo-capture: ", 0), 0u) << run.err;
+    for (const char* word : kParserWords)
+      EXPECT_EQ(run.err.find(word), std::string::npos) << run.err;
   }
-  EXPECT_FALSE(fs::exists(dir / "out" / "timeline.csv"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists("--wav"));
   fs::remove_all(dir);
 }
 

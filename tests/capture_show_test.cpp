@@ -77,12 +77,12 @@ TEST(CaptureShow, WithoutAKeyTheOpeningAnd44PickedEffectsRun) {
 TEST(CaptureShow, FramesFollowTheDisplayRefreshFromStartToExit) {
   const Timeline& timeline = FullShow().timeline;
   const int64_t end = timeline.end.Number("time_ns");
-  ASSERT_EQ(static_cast<int64_t>(timeline.frames.size()), host::Vga::FrameAt(end) + 1);
+  ASSERT_EQ(static_cast<int64_t>(timeline.frames.size()), pc::Vga::FrameAt(end) + 1);
   EXPECT_EQ(timeline.end.Number("index"), static_cast<int64_t>(timeline.frames.size()));
   for (size_t i = 0; i < timeline.frames.size(); ++i) {
     const auto& frame = timeline.frames[i];
     ASSERT_EQ(frame.Number("index"), static_cast<int64_t>(i));
-    ASSERT_EQ(frame.Number("time_ns"), host::Vga::RetraceStart(static_cast<int64_t>(i)));
+    ASSERT_EQ(frame.Number("time_ns"), pc::Vga::RetraceStart(static_cast<int64_t>(i)));
   }
   // With the default drawing speed every refresh of the show gets a frame,
   // from the one at which the first wait for a retrace returns: the refresh

@@ -33,14 +33,14 @@ class PaletteSchemes : public ::testing::Test {
     recorder_.Clear();
     ApplyPaletteScheme(scheme);
     std::vector<DacCall> calls;
-    const std::vector<host::PortAccess> writes = recorder_.Writes();
+    const std::vector<pc::PortAccess> writes = recorder_.Writes();
     EXPECT_EQ(writes.size() % 4, 0u);
     for (size_t at = 0; at + 3 < writes.size(); at += 4) {
       EXPECT_EQ(writes[at].port, 0x3C8);
       DacCall call{static_cast<uint8_t>(writes[at].value), {}};
       for (size_t c = 0; c < 3; ++c) {
         EXPECT_EQ(writes[at + 1 + c].port, 0x3C9);
-        EXPECT_EQ(writes[at + 1 + c].kind, host::PortAccess::kWrite8);
+        EXPECT_EQ(writes[at + 1 + c].kind, pc::PortAccess::kWrite8);
         call.rgb[c] = static_cast<uint8_t>(writes[at + 1 + c].value);
       }
       calls.push_back(call);
@@ -49,7 +49,7 @@ class PaletteSchemes : public ::testing::Test {
   }
 
   host::VirtualPc pc_;
-  host::PortRecorder recorder_;
+  pc::PortRecorder recorder_;
 };
 
 // A component as the scheme computed it, read back from its low byte.
@@ -63,7 +63,7 @@ TEST_F(PaletteSchemes, EachSchemeWritesEntries0To63OnceInAscendingOrder) {
     const std::vector<DacCall> calls = Apply(scheme);
     ASSERT_EQ(calls.size(), 64u);
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].index, i);
-    EXPECT_EQ(recorder_.Count(host::PortAccess::kRead8, 0x3DA), 0u) << "waits for no retrace";
+    EXPECT_EQ(recorder_.Count(pc::PortAccess::kRead8, 0x3DA), 0u) << "waits for no retrace";
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(PaletteSchemes, OutOfRangeComponentsWrapInTheDac) {
     for (int run = 0; run < 200; ++run) {
       const int value = Signed(Apply(c.scheme)[63].rgb[c.component]);
       seen.insert(value);
-      const host::Rgb6 shown = pc_.machine().vga().Dac(63);
+      const pc::Rgb6 shown = pc_.machine().vga().Dac(63);
       const uint8_t component = c.component == 1 ? shown.g : shown.b;
       ASSERT_EQ(component, ((value % 64) + 64) % 64) << "computed " << value;
     }
@@ -157,13 +157,13 @@ TEST_F(PaletteSchemes, OutOfRangeComponentsWrapInTheDac) {
 }
 
 TEST_F(PaletteSchemes, EntriesFrom64UpAreNeverTouched) {
-  host::Vga& vga = pc_.machine().vga();
+  pc::Vga& vga = pc_.machine().vga();
   vga.SetMode(0x13);
   for (int i = 64; i < 256; ++i) {
     vga.SetDac(i, {static_cast<uint8_t>(i % 64), static_cast<uint8_t>((i * 7) % 64),
                    static_cast<uint8_t>((i * 13) % 64)});
   }
-  std::vector<host::Rgb6> before;
+  std::vector<pc::Rgb6> before;
   for (int i = 0; i < 256; ++i) before.push_back(vga.Dac(i));
   for (uint8_t scheme = 0; scheme < 6; ++scheme) {
     const std::vector<DacCall> calls = Apply(scheme);

@@ -245,18 +245,18 @@ class RunEffectTest : public Renderer {
   uint64_t Frames() const {
     uint64_t frames = 0;
     bool clearSeen = false;
-    for (const host::PortAccess& a : recorder_.accesses) {
-      if (a.kind != host::PortAccess::kRead8 || a.port != 0x3DA) continue;
+    for (const pc::PortAccess& a : recorder_.accesses) {
+      if (a.kind != pc::PortAccess::kRead8 || a.port != 0x3DA) continue;
       const bool retrace = (a.value & 0x08) != 0;
       if (retrace && clearSeen) ++frames;
       clearSeen = !retrace;
     }
     return frames;
   }
-  size_t DacCalls() const { return recorder_.Count(host::PortAccess::kWrite8, 0x3C8); }
+  size_t DacCalls() const { return recorder_.Count(pc::PortAccess::kWrite8, 0x3C8); }
 
   host::VirtualPc& pc() { return pc_; }
-  host::PortRecorder recorder_;
+  pc::PortRecorder recorder_;
 };
 
 // The test of the tick count follows the drawing: a call that starts at or
@@ -295,14 +295,14 @@ TEST_F(RunEffectTest, PaletteAtTheStartOfEachEffect) {
     // The DAC is written before the first retrace wait.
     size_t lastDac = 0, firstStatus = recorder_.accesses.size();
     for (size_t i = 0; i < recorder_.accesses.size(); ++i) {
-      const host::PortAccess& a = recorder_.accesses[i];
+      const pc::PortAccess& a = recorder_.accesses[i];
       if (a.port == 0x3C8 || a.port == 0x3C9) lastDac = i;
       if (a.port == 0x3DA && firstStatus == recorder_.accesses.size()) firstStatus = i;
     }
     EXPECT_LT(lastDac, firstStatus);
     if (rays) {
-      const host::Vga& vga = pc().machine().vga();
-      EXPECT_EQ(vga.Dac(7), (host::Rgb6{63, 63, 63}));
+      const pc::Vga& vga = pc().machine().vga();
+      EXPECT_EQ(vga.Dac(7), (pc::Rgb6{63, 63, 63}));
       for (int i = 0; i < 32; ++i) {  // scheme 3's high half is the last one written
         EXPECT_EQ(vga.Dac(32 + i).g, i / 2 + 8) << i;
         EXPECT_EQ(vga.Dac(32 + i).b, i + 31) << i;
@@ -334,7 +334,7 @@ TEST_F(RunEffectTest, RunsUntilTheTickCountReachesTheLimit) {
 TEST(RunEffectAliases, TypesOneAndSevenRunAsRays) {
   struct Result {
     std::vector<uint8_t> screen;
-    std::vector<host::Rgb6> dac;
+    std::vector<pc::Rgb6> dac;
     uint64_t frames;
   };
   auto run = [](uint8_t type) {
@@ -346,7 +346,7 @@ TEST(RunEffectAliases, TypesOneAndSevenRunAsRays) {
     InstallTickService();
     RunEffect(type);
     RemoveTickService();
-    const host::Vga& vga = pc.machine().vga();
+    const pc::Vga& vga = pc.machine().vga();
     Result result{
         std::vector<uint8_t>(vga.Graphics(), vga.Graphics() + 64000), {}, vga.RetracesSeen()};
     for (int i = 0; i < 256; ++i) result.dac.push_back(vga.Dac(i));

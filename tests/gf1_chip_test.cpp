@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,27 +27,27 @@
 
 namespace {
 
-using host::Gf1Chip;
-using host::kMillisecond;
-using host::kSecond;
-using host::Nanoseconds;
-using namespace host::gf1;
+using pc::Gf1Chip;
+using pc::kMillisecond;
+using pc::kSecond;
+using pc::Nanoseconds;
+using namespace pc::gf1;
 using support::Card;
 
 constexpr uint16_t kBase = Card::kBase;
 
 // A clock that is live to the card but set by hand, so that the audio
 // thread's side can be run step by step.
-class HandClock : public host::Clock {
+class HandClock : public pc::Clock {
  public:
-  Nanoseconds Now() const override { return now.load(); }
+  pc::Nanoseconds Now() const override { return now.load(); }
   bool IsVirtual() const override { return false; }
-  std::atomic<Nanoseconds> now{0};
+  std::atomic<pc::Nanoseconds> now{0};
 };
 
 // The card under a virtual clock, with helpers to render and read frames.
 struct VirtualClockFirst {
-  host::VirtualClock clock;
+  pc::VirtualClock clock;
 };
 class VirtualCard : public VirtualClockFirst, public Card {
  public:
@@ -53,7 +55,7 @@ class VirtualCard : public VirtualClockFirst, public Card {
   // Renders the first frames (at 44,100 a second) and moves the clock to
   // just before the next frame.
   void RenderFrames(uint64_t frames) {
-    const Nanoseconds t = Nanoseconds(frames * uint64_t(kSecond) / 44100);
+    const pc::Nanoseconds t = pc::Nanoseconds(frames * uint64_t(pc::kSecond) / 44100);
     clock.Set(std::max(t, clock.Now()));
     chip.RenderUntil(t);
   }
@@ -67,7 +69,7 @@ uint32_t At(uint32_t address) {
 }
 
 // A full-scale sample at full volume on a fully panned side gives this level.
-constexpr double kLevel = Gf1Chip::kVoiceFullScale / 128.0;  // per sample unit
+constexpr double kLevel = pc::Gf1Chip::kVoiceFullScale / 128.0;  // per sample unit
 
 double Db(double gain) {
   return 20 * std::log10(gain);
@@ -115,6 +117,36 @@ TEST(Gf1ChipPorts, MemoryDecodes20AddressBitsWithoutAutoIncrement) {
   EXPECT_EQ(card.bus.Read8(kBase + 0x110), 0xFF);
 }
 
+// A voice at the last byte of card memory interpolates towards byte 0, as
+// the address wraps: every write of byte 0 reaches that neighbour too.
+TEST(Gf1ChipVoice, TheLastByteInterpolatesTowardsByteZero) {
+  struct Case {
+    int8_t last;
+    std::vector<int8_t> byteZeroWrites;
+    uint32_t fraction;  // of the position at the last byte, in 1/512
+  };
+  const Case cases[] = {
+      {0, {100}, 256},
+      {-60, {20, 120}, 384},
+      {40, {-128}, 448},
+      {-100, {}, 256},
+  };
+  for (const Case& c : cases) {
+    VirtualCard card;
+    card.Poke(0xFFFFF, uint8_t(c.last));
+    for (int8_t value : c.byteZeroWrites) card.Poke(0, uint8_t(value));
+    const int8_t zero = c.byteZeroWrites.empty() ? 0 : c.byteZeroWrites.back();
+    card.Run();
+    // Frequency 0 holds the voice where it stands.
+    const uint32_t position = At(0xFFFFF) + c.fraction;
+    card.Play(0, 0x00, position, 0, position + 1, 0x0000, 0xE000, 0);
+    card.RenderFrames(8);
+    const double expected = (c.last + (zero - c.last) * double(c.fraction) / 512.0) * kLevel * 0.25;
+    for (size_t f = 0; f < 8; ++f)
+      ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "last " << int(c.last) << " frame " << f;
+  }
+}
+
 TEST(Gf1ChipPorts, PowersUpHeldInResetWithTheLineOutputOffAnd14Voices) {
   VirtualCard card;
   EXPECT_EQ(card.chip.MixControl(), 0x0B);
@@ -149,8 +181,10 @@ TEST(Gf1ChipVoice, StepsByFrequencyOver1024AndInterpolatesOnTheNineBitFraction) 
   }
 }
 
-// Sample points a second, from the rising edges of a looped square wave.
-double PointsPerSecond(uint16_t frequency) {
+// Sample points a second, from the rising edges of a looped square wave; a
+// voice that plays fewer than two edges fails the test that asked.
+void PointsPerSecond(uint16_t frequency, double& rate) {
+  rate = 0;
   VirtualCard card;
   constexpr int kHalf = 16;
   for (int i = 0; i < 2 * kHalf; ++i) card.Poke(uint32_t(0x100 + i), i < kHalf ? 100 : -100);
@@ -160,13 +194,15 @@ double PointsPerSecond(uint16_t frequency) {
   std::vector<size_t> edges;
   for (size_t f = 1; f < card.Frames(); ++f)
     if (card.Left(f - 1) < 0 && card.Left(f) >= 0) edges.push_back(f);
+  ASSERT_GE(edges.size(), 2u) << "frequency " << frequency << ": the voice played no square wave";
   const double frames = double(edges.back() - edges.front());
-  return double(edges.size() - 1) * 2 * kHalf / (frames / 44100.0);
+  rate = double(edges.size() - 1) * 2 * kHalf / (frames / 44100.0);
 }
 
 TEST(Gf1ChipVoice, FrequencyValuesPlayTheirSamplePointsPerSecondOnRenderedAudio) {
-  const double low = PointsPerSecond(112);
-  const double octave = PointsPerSecond(224);
+  double low = 0, octave = 0;
+  ASSERT_NO_FATAL_FAILURE(PointsPerSecond(112, low));
+  ASSERT_NO_FATAL_FAILURE(PointsPerSecond(224, octave));
   EXPECT_NEAR(low, 112 * 44100 / 1024.0, 0.5);  // 4,823.4
   EXPECT_NEAR(octave, 224 * 44100 / 1024.0, 0.5);
   EXPECT_NEAR(octave / low, 2.0, 1e-4);
@@ -185,22 +221,53 @@ TEST(Gf1ChipVoice, WithoutLoopAVoiceStopsAtItsLoopEnd) {
   EXPECT_EQ(card.ReadReg(ReadNumber(kVoiceControl)) & 0x01, 0x01);
 }
 
-TEST(Gf1ChipVoice, ForwardLoopsJumpBackKeepingTheOvershoot) {
-  VirtualCard card;
-  for (int i = 0; i < 64; ++i) card.Poke(uint32_t(0x3000 + i), Pattern(i));
-  card.Run();
-  // 1.5 samples a frame over a loop of 10 from 0x3004.
-  card.Play(2, 0x08, At(0x3000), At(0x3004), At(0x300E), 0x0600, 0xE000, 0);
-  card.RenderFrames(2000);
-  uint32_t p = 0;  // 1/512 sample from 0x3000
-  for (size_t f = 0; f < 2000; ++f) {
-    const double a = Pattern(int(p >> 9)), b = Pattern(int(p >> 9) + 1);
-    const double expected = (a + (b - a) * (p & 511) / 512.0) * kLevel * 0.25;
-    ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "frame " << f;
-    p += 768;
-    if (p >= At(14)) p -= At(10);
+// At the loop end a forward loop jumps back by the loop's length and a
+// bidirectional one turns; either way the step's overshoot past the
+// boundary is kept, at both ends of a turning loop.
+TEST(Gf1ChipVoice, LoopsJumpBackOrTurnKeepingTheOvershoot) {
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    uint16_t frequency;
+  };
+  const Case cases[] = {
+      {"forward, 1.5 samples a frame", 0x08, 0x0600},
+      {"forward, 1.3 samples a frame", 0x08, 0x0536},
+      {"bidirectional, 1.5 samples a frame", 0x18, 0x0600},
+      {"bidirectional, 1.3 samples a frame", 0x18, 0x0536},
+      {"bidirectional, 2.7 samples a frame", 0x18, 0x0AD0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualCard card;
+    for (int i = 0; i < 64; ++i) card.Poke(uint32_t(0x3000 + i), Pattern(i));
+    card.Run();
+    // A loop of 10 from 0x3004, entered from 0x3000.
+    card.Play(2, c.mode, At(0x3000), At(0x3004), At(0x300E), c.frequency, 0xE000, 0);
+    card.RenderFrames(2000);
+    const int64_t step = c.frequency >> 1, start = At(4), end = At(14);
+    int64_t p = 0;  // 1/512 sample from 0x3000
+    bool backwards = false;
+    for (size_t f = 0; f < 2000; ++f) {
+      const double a = Pattern(int(p >> 9)), b = Pattern(int(p >> 9) + 1);
+      const double expected = (a + (b - a) * double(p & 511) / 512.0) * kLevel * 0.25;
+      ASSERT_NEAR(card.Left(f), expected, 0.5 + 1e-9) << "frame " << f;
+      if (!backwards) {
+        p += step;
+        if (p >= end) {
+          backwards = (c.mode & 0x10) != 0;
+          p = backwards ? 2 * end - p : p - (end - start);
+        }
+      } else {
+        p -= step;
+        if (p <= start) {
+          backwards = false;
+          p = 2 * start - p;
+        }
+      }
+    }
+    EXPECT_EQ(card.chip.Voice(2).control & 0x01, 0);
   }
-  EXPECT_EQ(card.chip.Voice(2).control & 0x01, 0);
 }
 
 TEST(Gf1ChipVoice, BackwardsPlayStopsAtTheLoopStartAndBidirectionalLoopsMirror) {
@@ -224,28 +291,29 @@ TEST(Gf1ChipVoice, BackwardsPlayStopsAtTheLoopStartAndBidirectionalLoopsMirror) 
 // ---- Volume and pan ----------------------------------------------------------------------
 
 TEST(Gf1ChipLevels, VolumeIsLogarithmicOverBits4To15WithFullScaleJustAboveFFF0) {
-  EXPECT_NEAR(Db(Gf1Chip::VolumeGain(0xFFF0)), -0.017, 0.001);
-  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0xF308), 304.0 / 512);  // 62,216: -4.53 dB
-  EXPECT_NEAR(Db(Gf1Chip::VolumeGain(0x1388)), -88.59, 0.01);  // 5,000: quiet, not silent
-  EXPECT_GT(Gf1Chip::VolumeGain(0x1388), 0.0);
-  EXPECT_EQ(Gf1Chip::VolumeGain(0x0000), 0.0);
-  EXPECT_EQ(Gf1Chip::VolumeGain(0x000F), 0.0);  // bits 0 to 3 are not used
+  EXPECT_NEAR(Db(pc::Gf1Chip::VolumeGain(0xFFF0)), -0.017, 0.001);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::VolumeGain(0xF308), 304.0 / 512);  // 62,216: -4.53 dB
+  EXPECT_NEAR(Db(pc::Gf1Chip::VolumeGain(0x1388)), -88.59, 0.01);  // 5,000: quiet, not silent
+  EXPECT_GT(pc::Gf1Chip::VolumeGain(0x1388), 0.0);
+  EXPECT_EQ(pc::Gf1Chip::VolumeGain(0x0000), 0.0);
+  EXPECT_EQ(pc::Gf1Chip::VolumeGain(0x000F), 0.0);  // bits 0 to 3 are not used
   // One exponent step doubles, one mantissa step is 1/256 of the octave.
-  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0x9000) / Gf1Chip::VolumeGain(0x8000), 2.0);
-  EXPECT_DOUBLE_EQ(Gf1Chip::VolumeGain(0x8010) / Gf1Chip::VolumeGain(0x8000), 257.0 / 256);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::VolumeGain(0x9000) / pc::Gf1Chip::VolumeGain(0x8000), 2.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::VolumeGain(0x8010) / pc::Gf1Chip::VolumeGain(0x8000), 257.0 / 256);
   for (uint32_t v = 0x10; v < 0x10000; v += 0x10)
-    ASSERT_GT(Gf1Chip::VolumeGain(uint16_t(v)), Gf1Chip::VolumeGain(uint16_t(v - 0x10))) << v;
+    ASSERT_GT(pc::Gf1Chip::VolumeGain(uint16_t(v)), pc::Gf1Chip::VolumeGain(uint16_t(v - 0x10)))
+        << v;
 }
 
 TEST(Gf1ChipLevels, PanIsConstantPowerFromLeftToRight) {
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(0, false), 1.0);
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(0, true), 0.0);
-  EXPECT_NEAR(Gf1Chip::PanGain(7, false), std::sqrt(8.0 / 15), 1e-12);
-  EXPECT_NEAR(Gf1Chip::PanGain(7, true), std::sqrt(7.0 / 15), 1e-12);
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(15, false), 0.0);
-  EXPECT_DOUBLE_EQ(Gf1Chip::PanGain(15, true), 1.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(0, false), 1.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(0, true), 0.0);
+  EXPECT_NEAR(pc::Gf1Chip::PanGain(7, false), std::sqrt(8.0 / 15), 1e-12);
+  EXPECT_NEAR(pc::Gf1Chip::PanGain(7, true), std::sqrt(7.0 / 15), 1e-12);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(15, false), 0.0);
+  EXPECT_DOUBLE_EQ(pc::Gf1Chip::PanGain(15, true), 1.0);
   for (uint8_t p = 0; p < 16; ++p) {
-    const double l = Gf1Chip::PanGain(p, false), r = Gf1Chip::PanGain(p, true);
+    const double l = pc::Gf1Chip::PanGain(p, false), r = pc::Gf1Chip::PanGain(p, true);
     EXPECT_NEAR(l * l + r * r, 1.0, 1e-12) << int(p);
   }
 }
@@ -264,6 +332,9 @@ TEST(Gf1ChipLevels, RenderedLevelsFollowTheVolumeAndPanLaws) {
       {0xE000, 5, 0.25 * std::sqrt(10.0 / 15), 0.25 * std::sqrt(5.0 / 15)},
       {0x8000, 9, std::ldexp(1, -8) * std::sqrt(6.0 / 15), std::ldexp(1, -8) * std::sqrt(9.0 / 15)},
       {0x0000, 7, 0, 0},
+      // The pan register holds bits 0 to 3 only.
+      {0xF308, 0xF7, 304.0 / 512 * std::sqrt(8.0 / 15), 304.0 / 512 * std::sqrt(7.0 / 15)},
+      {0xF308, 0x30, 304.0 / 512, 0},
   };
   for (const Case& c : cases) {
     VirtualCard card;
@@ -273,6 +344,7 @@ TEST(Gf1ChipLevels, RenderedLevelsFollowTheVolumeAndPanLaws) {
     card.RenderFrames(64);
     EXPECT_NEAR(card.Left(40), 127 * kLevel * c.left, 0.5) << std::hex << c.volume;
     EXPECT_NEAR(card.Right(40), 127 * kLevel * c.right, 0.5) << std::hex << c.volume;
+    EXPECT_EQ(card.ReadReg(ReadNumber(kPan)), c.pan & 0x0F) << std::hex << int(c.pan);
   }
 }
 
@@ -311,7 +383,7 @@ TEST(Gf1ChipOutput, OnlyTheActiveVoicesPlayAndTheirCountSetsTheRate) {
   EXPECT_EQ(card.Left(5), 0);
   card.Reg8(kActiveVoices, 0xCE);
   EXPECT_EQ(card.chip.OutputRate(), 41160u);
-  card.clock.Set(card.clock.Now() + kMillisecond);
+  card.clock.Set(card.clock.Now() + pc::kMillisecond);
   card.chip.RenderUntil(card.clock.Now());
   EXPECT_NE(card.Left(card.Frames() - 1), 0);
   const struct {
@@ -355,11 +427,15 @@ TEST(Gf1ChipOutput, MixedVoicesSaturateInsteadOfWrapping) {
 TEST(Gf1ChipTimeLine, AWriteActsOnTheFirstFrameAtOrAfterItsTime) {
   struct Case {
     uint8_t activeVoices;
-    Nanoseconds at;
+    pc::Nanoseconds at;
   };
-  const Case cases[] = {
-      {0xCD, 1},           {0xCD, 22675},       {0xCD, 22676},    {0xCD, 1'000'012'345},
-      {0xCD, 3 * kSecond}, {0xDF, 777'777'777}, {0xD3, 1'234'567}};
+  const Case cases[] = {{0xCD, 1},
+                        {0xCD, 22675},
+                        {0xCD, 22676},
+                        {0xCD, 1'000'012'345},
+                        {0xCD, 3 * pc::kSecond},
+                        {0xDF, 777'777'777},
+                        {0xD3, 1'234'567}};
   for (const Case& c : cases) {
     VirtualCard card;
     for (int i = 0; i < 16; ++i) card.Poke(uint32_t(0xA00 + i), 100);
@@ -369,11 +445,12 @@ TEST(Gf1ChipTimeLine, AWriteActsOnTheFirstFrameAtOrAfterItsTime) {
     card.clock.Set(c.at);
     card.Select(0);
     card.Reg16(kVolume, 0xF000);
-    card.clock.Set(c.at + 10 * kMillisecond);
+    card.clock.Set(c.at + 10 * pc::kMillisecond);
     card.chip.RenderUntil(card.clock.Now());
     const uint64_t voices = (c.activeVoices & 0x1F) + 1u;
     // The first frame whose time f * N / 617,400 s is at or after the write.
-    const uint64_t first = (uint64_t(c.at) * 617400 + voices * kSecond - 1) / (voices * kSecond);
+    const uint64_t first =
+        (uint64_t(c.at) * 617400 + voices * pc::kSecond - 1) / (voices * pc::kSecond);
     ASSERT_GT(card.Frames(), first);
     for (size_t f = 0; f < first; ++f) ASSERT_EQ(card.Left(f), 0) << c.at << " frame " << f;
     EXPECT_NE(card.Left(size_t(first)), 0) << c.at;
@@ -416,17 +493,17 @@ TEST(Gf1ChipLive, QueuedWritesLandOnTheFrameOfTheirTime) {
   card.Run();
   card.Play(0, 0x08, At(0xB00), At(0xB00), At(0xB10), 0x0400, 0x0000, 0);
   std::vector<int16_t> block(2 * 512);
-  clock.now = 100 * kMillisecond;
+  clock.now = 100 * pc::kMillisecond;
   card.chip.Pull(block.data(), 512);  // frames up to 97 ms
   EXPECT_EQ(block[0], 0);
   // Written at 105 ms, before the block that covers it is pulled.
-  clock.now = 105 * kMillisecond;
+  clock.now = 105 * pc::kMillisecond;
   card.Select(0);
   card.Reg16(kVolume, 0xF000);
   EXPECT_EQ(card.chip.PendingWrites(), 1u);
   EXPECT_EQ(card.chip.Voice(0).volume, 0);             // not yet on the audio side
   EXPECT_EQ(card.ReadReg(ReadNumber(kVolume)), 0xF0);  // but the processor reads it back
-  clock.now = 100 * kMillisecond + Nanoseconds(512 * 1e9 / 44100);
+  clock.now = 100 * pc::kMillisecond + pc::Nanoseconds(512 * 1e9 / 44100);
   card.chip.Pull(block.data(), 512);
   size_t first = 0;
   while (first < 512 && block[2 * first] == 0) ++first;
@@ -436,7 +513,7 @@ TEST(Gf1ChipLive, QueuedWritesLandOnTheFrameOfTheirTime) {
 }
 
 TEST(Gf1ChipLive, AnAudioThreadAndTwoWritersShareTheCard) {
-  host::LiveClock clock;
+  pc::LiveClock clock;
   Card card(clock);
   for (int i = 0; i < 256; ++i) card.Poke(uint32_t(i), Pattern(i));
   card.Run();
@@ -478,7 +555,8 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
     stereo.push_back(int16_t(i * 30 - 15000));
     stereo.push_back(int16_t(-i));
   }
-  ASSERT_TRUE(host::WriteWav(path.string(), stereo, 44100));
+  std::string error;
+  ASSERT_TRUE(tools::WriteWav(path.string(), stereo, 44100, error)) << error;
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr);
@@ -491,7 +569,8 @@ TEST(Gf1ChipFiles, WavFilesHoldTheFramesAtTheirRate) {
   sf_close(file);
   EXPECT_EQ(back, stereo);
   std::filesystem::remove(path);
-  EXPECT_FALSE(host::WriteWav("/nonexistent-dir/x.wav", stereo, 44100));
+  EXPECT_FALSE(tools::WriteWav("/nonexistent-dir/x.wav", stereo, 44100, error));
+  EXPECT_EQ(error, std::strerror(ENOENT));
 }
 
 }  // namespace

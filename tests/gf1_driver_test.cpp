@@ -16,12 +16,12 @@
 
 namespace {
 
-using host::PortAccess;
-using namespace host::gf1;
+using pc::PortAccess;
+using namespace pc::gf1;
 
 // One expected bus access; reads carry no value.
 struct Access {
-  PortAccess::Kind kind;
+  pc::PortAccess::Kind kind;
   uint16_t port;
   uint16_t value;
   bool operator==(const Access&) const = default;
@@ -40,10 +40,10 @@ std::string Describe(const std::vector<Access>& list) {
   return s;
 }
 
-std::vector<Access> Seen(const host::PortRecorder& recorder) {
+std::vector<Access> Seen(const pc::PortRecorder& recorder) {
   std::vector<Access> out;
-  for (const PortAccess& a : recorder.accesses)
-    out.push_back({a.kind, a.port, a.kind == PortAccess::kRead8 ? uint16_t(0) : a.value});
+  for (const pc::PortAccess& a : recorder.accesses)
+    out.push_back({a.kind, a.port, a.kind == pc::PortAccess::kRead8 ? uint16_t(0) : a.value});
   return out;
 }
 
@@ -52,26 +52,26 @@ struct Traffic {
   uint16_t base;
   std::vector<Access> list;
   Traffic& Reg8(uint8_t reg, uint8_t value) {
-    list.push_back({PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), reg});
-    list.push_back({PortAccess::kWrite8, uint16_t(base + kDataHighPort), value});
+    list.push_back({pc::PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), reg});
+    list.push_back({pc::PortAccess::kWrite8, uint16_t(base + kDataHighPort), value});
     return *this;
   }
   Traffic& Reg16(uint8_t reg, uint16_t value) {
-    list.push_back({PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), reg});
-    list.push_back({PortAccess::kWrite16, uint16_t(base + kDataLowPort), value});
+    list.push_back({pc::PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), reg});
+    list.push_back({pc::PortAccess::kWrite16, uint16_t(base + kDataLowPort), value});
     return *this;
   }
   Traffic& ReadReg(uint8_t number) {
-    list.push_back({PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), number});
+    list.push_back({pc::PortAccess::kWrite8, uint16_t(base + kRegisterSelectPort), number});
     return Read(uint16_t(base + kDataHighPort));
   }
   Traffic& Read(uint16_t port, int times = 1) {
-    for (int i = 0; i < times; ++i) list.push_back({PortAccess::kRead8, port, 0});
+    for (int i = 0; i < times; ++i) list.push_back({pc::PortAccess::kRead8, port, 0});
     return *this;
   }
   Traffic& Write(uint16_t offset, uint8_t value, int times = 1) {
     for (int i = 0; i < times; ++i)
-      list.push_back({PortAccess::kWrite8, uint16_t(base + offset), value});
+      list.push_back({pc::PortAccess::kWrite8, uint16_t(base + offset), value});
     return *this;
   }
   Traffic& Delay() { return Read(0x300, 7); }
@@ -102,17 +102,17 @@ std::vector<Access> Probes(std::initializer_list<uint16_t> bases) {
   return out;
 }
 
-host::MachineOptions CardAt(uint16_t base) {
-  host::MachineOptions options;
+pc::MachineOptions CardAt(uint16_t base) {
+  pc::MachineOptions options;
   options.cardBase = base;
   return options;
 }
 
 // A card that answers reads of its 8-bit data port and its memory port from
 // fixed values, and ignores writes.
-class FakeCard : public host::PortDevice {
+class FakeCard : public pc::PortDevice {
  public:
-  FakeCard(host::PortBus& bus, uint16_t base) : base_(base) {
+  FakeCard(pc::PortBus& bus, uint16_t base) : base_(base) {
     bus.Claim(base, uint16_t(base + 0x00F), this);
     bus.Claim(uint16_t(base + 0x100), uint16_t(base + 0x10F), this);
   }
@@ -135,7 +135,7 @@ class FakeCard : public host::PortDevice {
 
 TEST(Gf1Detect, WithoutACardEveryBaseIsProbedOnceAnd280Twice) {
   host::VirtualPc pc;
-  host::PortRecorder recorder;
+  pc::PortRecorder recorder;
   recorder.Attach(pc.machine().bus(), &pc.clock());
   Gf1StartUp();
   EXPECT_EQ(gf1Base, 0);
@@ -145,17 +145,17 @@ TEST(Gf1Detect, WithoutACardEveryBaseIsProbedOnceAnd280Twice) {
 
 TEST(Gf1Detect, ACardAt220IsProbedTwiceAndTheBasesAboveItAreNeverTouched) {
   host::VirtualPc pc(CardAt(0x220));
-  host::PortRecorder recorder;
+  pc::PortRecorder recorder;
   recorder.Attach(pc.machine().bus(), &pc.clock());
   Gf1StartUp();
   EXPECT_EQ(gf1Base, 0x220);
   EXPECT_EQ(Seen(recorder), Probes({0x210, 0x220, 0x220}));
-  for (const PortAccess& a : recorder.accesses) {
+  for (const pc::PortAccess& a : recorder.accesses) {
     const bool above = (a.port >= 0x230 && a.port <= 0x28F) || (a.port >= 0x330 && a.port <= 0x38F);
     EXPECT_FALSE(above) << Describe({a.kind, a.port, a.value});
   }
   // The chip is left running with the probe's two bytes in its memory.
-  host::Gf1Chip& chip = *pc.machine().card();
+  pc::Gf1Chip& chip = *pc.machine().card();
   EXPECT_EQ(chip.ResetRegister(), 0x01);
   EXPECT_EQ(chip.MemoryByte(0x000), 0xAA);
   EXPECT_EQ(chip.MemoryByte(0x100), 0x55);
@@ -193,7 +193,7 @@ TEST(Gf1Detect, TheVerdictRestsOnlyOnByte0ReadingBackExactlyAA) {
     host::VirtualPc pc;
     FakeCard card(pc.machine().bus(), 0x240);
     card.memoryReads = c.reads;
-    host::PortRecorder recorder;
+    pc::PortRecorder recorder;
     recorder.Attach(pc.machine().bus(), &pc.clock());
     Gf1StartUp();
     EXPECT_EQ(gf1Base, c.found) << "first read " << int(c.reads[0]);
@@ -211,7 +211,7 @@ TEST(Gf1Detect, TheVerdictRestsOnlyOnByte0ReadingBackExactlyAA) {
 TEST(Gf1Memory, AddressBits24To31AreDroppedAndBothAddressRegistersAreWrittenEveryTime) {
   host::VirtualPc pc(CardAt(0x220));
   gf1Base = 0x220;
-  host::PortRecorder recorder;
+  pc::PortRecorder recorder;
   recorder.Attach(pc.machine().bus(), &pc.clock());
   Gf1Poke(0xFF045678u, 0x5A);
   Gf1Poke(0x00045679u, 0x3C);
@@ -259,8 +259,8 @@ std::vector<Access> ResetTraffic() {
 std::vector<uint16_t> WrittenTo(const std::vector<Access>& list, uint8_t reg) {
   std::vector<uint16_t> values;
   for (size_t i = 0; i + 1 < list.size(); ++i) {
-    if (list[i].kind == PortAccess::kWrite8 && list[i].port == 0x323 && list[i].value == reg &&
-        list[i + 1].kind != PortAccess::kRead8)
+    if (list[i].kind == pc::PortAccess::kWrite8 && list[i].port == 0x323 && list[i].value == reg &&
+        list[i + 1].kind != pc::PortAccess::kRead8)
       values.push_back(list[i + 1].value);
   }
   return values;
@@ -269,7 +269,7 @@ std::vector<uint16_t> WrittenTo(const std::vector<Access>& list, uint8_t reg) {
 TEST(Gf1Reset, WritesTheFullSequenceThroughThePortsOfEachWidth) {
   host::VirtualPc pc(CardAt(0x220));
   gf1Base = 0x220;
-  host::PortRecorder recorder;
+  pc::PortRecorder recorder;
   recorder.Attach(pc.machine().bus(), &pc.clock());
   Gf1Reset();
   const std::vector<Access> seen = Seen(recorder);
@@ -286,7 +286,7 @@ TEST(Gf1Reset, WritesTheFullSequenceThroughThePortsOfEachWidth) {
 TEST(Gf1Reset, LeavesFourteenSilentStoppedVoicesAndTouchesNoOther) {
   host::VirtualPc pc(CardAt(0x220));
   gf1Base = 0x220;
-  host::Gf1Chip& chip = *pc.machine().card();
+  pc::Gf1Chip& chip = *pc.machine().card();
   // Voices 13 and 14 with something to undo or keep.
   for (uint8_t v : {13, 14}) {
     Gf1StartVoice(v, 0x08, 0x1000, 0x1000, 0x2000);
@@ -318,10 +318,10 @@ TEST(Gf1Reset, MasksInterruptsForTheWholeInitialisationAndRestoresTheFlagAsFound
   for (bool enabledOnEntry : {true, false}) {
     host::VirtualPc pc(CardAt(0x220));
     gf1Base = 0x220;
-    host::Machine& machine = pc.machine();
+    pc::Machine& machine = pc.machine();
     std::vector<bool> enabledAt;  // the flag at every access
     machine.bus().SetObserver(
-        [&](const PortAccess&) { enabledAt.push_back(machine.cpu().InterruptsEnabled()); },
+        [&](const pc::PortAccess&) { enabledAt.push_back(machine.cpu().InterruptsEnabled()); },
         &pc.clock());
     if (!enabledOnEntry) DisableInterrupts();
     Gf1Reset();
@@ -373,7 +373,7 @@ TEST(Gf1Voice, EachOperationSelectsItsVoiceFirstThenWritesItsRegisters) {
   for (const Case& c : cases) {
     host::VirtualPc pc(CardAt(0x220));
     gf1Base = 0x220;
-    host::PortRecorder recorder;
+    pc::PortRecorder recorder;
     recorder.Attach(pc.machine().bus(), &pc.clock());
     c.call();
     EXPECT_EQ(Seen(recorder), c.expected) << c.name << "\n" << Describe(Seen(recorder));
@@ -390,7 +390,7 @@ TEST(Gf1Voice, StopReadsVoiceControlAndWritesItBackTwiceWithStopSetAndTheLoopInt
     FakeCard card(pc.machine().bus(), 0x240);
     card.data = c.read;
     gf1Base = 0x240;
-    host::PortRecorder recorder;
+    pc::PortRecorder recorder;
     recorder.Attach(pc.machine().bus(), &pc.clock());
     Gf1StopVoice(11);
     Traffic t{0x240, {}};
@@ -415,12 +415,12 @@ TEST(Gf1Voice, PositionRegistersTakeAddressBits7To19HighAnd0To6InTheTopOfTheLowW
   for (const Case& c : cases) {
     host::VirtualPc pc(CardAt(0x220));
     gf1Base = 0x220;
-    host::PortRecorder recorder;
+    pc::PortRecorder recorder;
     recorder.Attach(pc.machine().bus(), &pc.clock());
     Gf1StartVoice(0, 0x03, c.address, c.address, c.address);
     std::vector<uint16_t> words;
-    for (const PortAccess& a : recorder.accesses)
-      if (a.kind == PortAccess::kWrite16) words.push_back(a.value);
+    for (const pc::PortAccess& a : recorder.accesses)
+      if (a.kind == pc::PortAccess::kWrite16) words.push_back(a.value);
     EXPECT_EQ(words, (std::vector<uint16_t>{c.high, c.low, c.high, c.low, c.high, c.low}))
         << std::hex << c.address;
     // The chip holds the address with a zero fraction.
@@ -433,7 +433,7 @@ TEST(Gf1Voice, StartTurnsTheLineOutputOnAndLoopingLeavesControlAtExactly08) {
   for (uint8_t mode : {0x00, 0x03, 0x18, 0x40, 0x7F}) {
     host::VirtualPc pc(CardAt(0x220));
     gf1Base = 0x220;
-    host::Gf1Chip& chip = *pc.machine().card();
+    pc::Gf1Chip& chip = *pc.machine().card();
     Gf1Reset();
     Gf1StartVoice(2, mode, 0x100, 0x100, 0x200);
     EXPECT_EQ(chip.MixControl(), 0x01) << int(mode);
@@ -447,7 +447,7 @@ TEST(Gf1Voice, StartTurnsTheLineOutputOnAndLoopingLeavesControlAtExactly08) {
 TEST(Gf1Voice, StopOnTheChipStopsAPlayingVoiceAndClearsItsLoopInterrupt) {
   host::VirtualPc pc(CardAt(0x220));
   gf1Base = 0x220;
-  host::Gf1Chip& chip = *pc.machine().card();
+  pc::Gf1Chip& chip = *pc.machine().card();
   Gf1Reset();
   Gf1StartVoice(4, 0x28, 0x0, 0x0, 0x8000);
   EXPECT_EQ(chip.Voice(4).control, 0x28);

@@ -27,14 +27,14 @@ struct Numbered {
   }
 };
 
-std::vector<int16_t> Take(host::LiveAudioQueue& q, size_t frames, double due = 0) {
+std::vector<int16_t> Take(live::LiveAudioQueue& q, size_t frames, double due = 0) {
   std::vector<int16_t> v(2 * frames, int16_t(-1));
   q.Take(v.data(), frames, due);
   return v;
 }
 
 TEST(LiveAudioQueue, StartsOnTheNewestFramesOnceEnoughWait) {
-  auto q = std::make_unique<host::LiveAudioQueue>(300, 1000);
+  auto q = std::make_unique<live::LiveAudioQueue>(300, 1000);
   Numbered n;
   q->Put(n.Make(200).data(), 200);
   // Not started: silence, and nothing is taken.
@@ -64,7 +64,7 @@ TEST(LiveAudioQueue, AfterRunningDryTheSoundIsWhereItWouldHaveBeen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "block " << c.block << ", request " << c.request);
-    auto q = std::make_unique<host::LiveAudioQueue>(c.request + c.block, 4096);
+    auto q = std::make_unique<live::LiveAudioQueue>(c.request + c.block, 4096);
     Numbered n;
     std::vector<int16_t> played;
     size_t putFrames = 0, takenFrames = 0;
@@ -99,7 +99,7 @@ TEST(LiveAudioQueue, AfterRunningDryTheSoundIsWhereItWouldHaveBeen) {
 }
 
 TEST(LiveAudioQueue, AnOverflowDropsTheOldestFrames) {
-  auto q = std::make_unique<host::LiveAudioQueue>(10, 100);
+  auto q = std::make_unique<live::LiveAudioQueue>(10, 100);
   Numbered n;
   q->Put(n.Make(80).data(), 80);
   q->Put(n.Make(50).data(), 50);
@@ -137,7 +137,7 @@ double Wander(int request) {
 
 PaceRun RunDevice(double pace, double jitter, bool wander, int requests) {
   constexpr size_t kBlock = 256, kRequest = 1024;
-  auto q = std::make_unique<host::LiveAudioQueue>(kRequest + kBlock + 512, 4096);
+  auto q = std::make_unique<live::LiveAudioQueue>(kRequest + kBlock + 512, 4096);
   Numbered n;
   double nextPut = 0;
   double worst = 0;
@@ -218,7 +218,7 @@ TEST(LiveAudioQueue, FollowsADeviceAtAnotherPaceAndLeavesOneAtTheHostsAlone) {
                                     << (c.wander ? ", wandering" : ""));
     // 3,000 requests: 70 s.
     const PaceRun run = RunDevice(c.pace, c.jitter, c.wander, 3000);
-    using Q = host::LiveAudioQueue;
+    using Q = live::LiveAudioQueue;
     switch (c.kind) {
       case kHostsPace:
         // The first request's trim is the only drop.
@@ -273,8 +273,8 @@ TEST(LiveAudioJoins, NoCutOfTheQueueIsAStep) {
   constexpr int16_t kLoud = 20000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto q = std::make_unique<host::LiveAudioQueue>(1000, 4096);
-    host::LiveAudioJoins joins;
+    auto q = std::make_unique<live::LiveAudioQueue>(1000, 4096);
+    live::LiveAudioJoins joins;
     // Two levels, the second of the opposite sign: a jump between them is
     // twice the level.
     const std::vector<int16_t> loud(2 * 4096, kLoud), other(2 * 4096, int16_t(-kLoud));
@@ -303,14 +303,14 @@ TEST(LiveAudioJoins, NoCutOfTheQueueIsAStep) {
       worst = std::max(worst, std::abs(int{played[k]} - int{played[k - 2]}));
       if (played[k] == 0) ++silent;
     }
-    EXPECT_LE(worst, 2 * kLoud / int(host::LiveAudioJoins::kFrames) + 2);
+    EXPECT_LE(worst, 2 * kLoud / int(live::LiveAudioJoins::kFrames) + 2);
     // The cut happened: the sound went silent or over to the other level.
     EXPECT_TRUE(silent > 24 || played.back() == -kLoud);
   }
 }
 
 TEST(LiveAudioQueue, ACardStalledLongerThanTheStartStartsAfresh) {
-  auto q = std::make_unique<host::LiveAudioQueue>(200, 1000);
+  auto q = std::make_unique<live::LiveAudioQueue>(200, 1000);
   Numbered n;
   q->Put(n.Make(200).data(), 200);
   EXPECT_EQ(Take(*q, 150)[0], 1);

@@ -14,13 +14,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using host::Nanoseconds;
+using pc::Nanoseconds;
 
 // Records what the runner shows and asks for; `serve` decides what the user
 // does at each serve.
 class TestFrontEnd : public host::LiveFrontEnd {
  public:
-  void Present(host::Machine& machine, Nanoseconds t) override {
+  void Present(pc::Machine& machine, pc::Nanoseconds t) override {
     ++presents;
     lastMode = machine.vga().Mode();
     if (machine.vga().Mode() == 0x13) ++graphicsPresents;
@@ -39,7 +39,7 @@ class TestFrontEnd : public host::LiveFrontEnd {
   std::function<void(host::LivePc&)> serve;
   int presents = 0, graphicsPresents = 0, serves = 0, frames = 0;
   int lastMode = -1;
-  Nanoseconds lastTime = 0;
+  pc::Nanoseconds lastTime = 0;
   std::chrono::steady_clock::time_point lastServe;
   std::chrono::steady_clock::duration longestGap{};
 };
@@ -47,7 +47,7 @@ class TestFrontEnd : public host::LiveFrontEnd {
 class TestSound : public host::LiveSound {
  public:
   explicit TestSound(bool opens) : opens_(opens) {}
-  bool Start(host::Gf1Chip&) override {
+  bool Start(pc::Gf1Chip&) override {
     calls.push_back("start");
     return opens_;
   }
@@ -60,8 +60,8 @@ class TestSound : public host::LiveSound {
   bool opens_;
 };
 
-host::MachineOptions FastStart(uint16_t cardBase = 0) {
-  host::MachineOptions options;
+pc::MachineOptions FastStart(uint16_t cardBase = 0) {
+  pc::MachineOptions options;
   options.fastStart = true;
   options.cardBase = cardBase;
   return options;
@@ -72,6 +72,10 @@ struct EndCase {
   const char* name;
   bool byKey;  // a key press (the show's own end) or a close request
 };
+
+void PrintTo(const EndCase& endCase, std::ostream* out) {
+  *out << endCase.name;
+}
 
 class LivePcEnd : public testing::TestWithParam<EndCase> {};
 
@@ -128,7 +132,7 @@ TEST(LivePc, PauseStopsTimeAndTicksAndAStepGoesOneRefresh) {
   TestFrontEnd frontEnd;
   TestSound sound(true);
   enum { kWaiting, kPaused, kStepped, kResumed } stage = kWaiting;
-  Nanoseconds pausedAt = 0, steppedTo = 0;
+  pc::Nanoseconds pausedAt = 0, steppedTo = 0;
   uint64_t ticksAtPause = 0;
   std::chrono::steady_clock::time_point since;
   frontEnd.serve = [&](host::LivePc& pc) {
@@ -149,7 +153,7 @@ TEST(LivePc, PauseStopsTimeAndTicksAndAStepGoesOneRefresh) {
         EXPECT_EQ(pc.machine().TicksDelivered(), ticksAtPause);
         pc.StepRefresh();
         steppedTo = pc.clock().Now();
-        EXPECT_EQ(steppedTo, host::Vga::RetraceStart(host::Vga::FrameAt(pausedAt) + 1));
+        EXPECT_EQ(steppedTo, pc::Vga::RetraceStart(pc::Vga::FrameAt(pausedAt) + 1));
         stage = kStepped;
         return;
       case kStepped:

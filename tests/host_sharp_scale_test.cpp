@@ -12,8 +12,8 @@
 
 namespace {
 
-host::Picture Stripes(int width, int height) {
-  host::Picture p;
+pc::Picture Stripes(int width, int height) {
+  pc::Picture p;
   p.width = width;
   p.height = height;
   for (int y = 0; y < height; ++y)
@@ -22,8 +22,8 @@ host::Picture Stripes(int width, int height) {
 }
 
 TEST(SharpScale, IntegerFactorsCopyEveryPixelIntoASolidBlock) {
-  const host::Picture picture = Stripes(4, 3);
-  host::SharpScaler scaler;
+  const pc::Picture picture = Stripes(4, 3);
+  live::SharpScaler scaler;
   std::vector<uint32_t> out(12 * 6);
   scaler.Scale(picture, out.data(), 12, 12, 6);
   for (int y = 0; y < 6; ++y)
@@ -35,11 +35,11 @@ TEST(SharpScale, IntegerFactorsCopyEveryPixelIntoASolidBlock) {
 
 TEST(SharpScale, OtherFactorsMixOnlyThePixelAnEdgeFallsIn) {
   // 200 lines onto 720: 3.6 display lines per source line.
-  host::Picture picture;
+  pc::Picture picture;
   picture.width = 1;
   picture.height = 200;
   for (int y = 0; y < 200; ++y) picture.pixels.push_back(y % 2 ? 0xFFFFFFu : 0x000000u);
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   std::vector<uint32_t> out(720);
   scaler.Scale(picture, out.data(), 1, 1, 720);
   int mixed = 0;
@@ -57,11 +57,11 @@ TEST(SharpScale, OtherFactorsMixOnlyThePixelAnEdgeFallsIn) {
 }
 
 TEST(SharpScale, AFlatPictureStaysFlatAtAnySize) {
-  host::Picture picture;
+  pc::Picture picture;
   picture.width = 320;
   picture.height = 200;
   picture.pixels.assign(320 * 200, 0x123456u);
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   for (const auto& [w, h] : {std::pair{960, 720}, std::pair{1000, 750}, std::pair{200, 150}}) {
     std::vector<uint32_t> out(static_cast<size_t>(w * h), 0);
     scaler.Scale(picture, out.data(), w, w, h);
@@ -72,11 +72,11 @@ TEST(SharpScale, AFlatPictureStaysFlatAtAnySize) {
 TEST(SharpScale, WideLinesMixExactlyAsSinglePixelsDo) {
   // The same 3 x 2 picture scaled to a width that takes the wide path and to
   // one pixel column at a time must agree pixel for pixel.
-  host::Picture picture;
+  pc::Picture picture;
   picture.width = 3;
   picture.height = 2;
   picture.pixels = {0x10E0F0u, 0xFF0080u, 0x00FF7Fu, 0x808080u, 0x0000FFu, 0xFEDCBAu};
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   const int width = 37, height = 5;
   std::vector<uint32_t> wide(static_cast<size_t>(width * height));
   scaler.Scale(picture, wide.data(), width, width, height);
@@ -86,13 +86,13 @@ TEST(SharpScale, WideLinesMixExactlyAsSinglePixelsDo) {
       // Column x by itself: a picture of the horizontally mixed column.
       std::vector<uint32_t> across(static_cast<size_t>(width * 2));
       for (int sy = 0; sy < 2; ++sy) {
-        host::Picture one;
+        pc::Picture one;
         one.width = 3;
         one.height = 1;
         one.pixels.assign(picture.pixels.begin() + sy * 3, picture.pixels.begin() + sy * 3 + 3);
         scaler.Scale(one, &across[static_cast<size_t>(sy * width)], width, width, 1);
       }
-      host::Picture column;
+      pc::Picture column;
       column.width = 1;
       column.height = 2;
       column.pixels = {across[static_cast<size_t>(x)], across[static_cast<size_t>(width + x)]};
@@ -114,15 +114,15 @@ TEST(SharpScale, StreamingStoresGiveTheSamePixelsAndTouchNothingElse) {
                         {320, 200, 641, 481, 3, 1}, {720, 400, 960, 720, 2, 2},
                         {3, 2, 37, 5, 1, 0},        {320, 200, 3, 2, 0, 1},
                         {1, 200, 1, 720, 3, 0}};
-  host::SharpScaler plain, streaming;
+  live::SharpScaler plain, streaming;
   for (const Case& c : cases) {
-    const host::Picture picture = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 7);
+    const pc::Picture picture = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 7);
     const int pitch = c.width + c.extra;
     const size_t size = static_cast<size_t>(pitch) * static_cast<size_t>(c.height) + 8;
     std::vector<uint32_t> want(size, 0xAB000000u), got(size, 0xAB000000u);
     plain.Scale(picture, want.data() + c.lead, pitch, c.width, c.height);
     streaming.Scale(picture, got.data() + c.lead, pitch, c.width, c.height,
-                    host::SharpScaler::Stores::Streaming);
+                    live::SharpScaler::Stores::Streaming);
     ASSERT_EQ(got, want) << c.width << "x" << c.height << " lead " << c.lead;
     // Only the width x height pixels were written.
     size_t written = 0;
@@ -142,11 +142,11 @@ TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
   uint32_t colours[256];
   std::vector<uint8_t> numbers(320 * 200);
   RandomColourNumbers(11, colours, numbers);
-  host::Picture picture;
+  pc::Picture picture;
   picture.width = 320;
   picture.height = 200;
   for (uint8_t n : numbers) picture.pixels.push_back(colours[n]);
-  host::SharpScaler fromPicture, fromNumbers;
+  live::SharpScaler fromPicture, fromNumbers;
   // The same scaler again at another size, and back: what it keeps per size
   // follows the size.
   // (At the picture's own width each line's colours are looked up in bulk.)
@@ -155,11 +155,11 @@ TEST(SharpScale, ColourNumbersScaleAsThePictureOfTheirColours) {
     std::vector<uint32_t> want(static_cast<size_t>(w * h)), got(static_cast<size_t>(w * h));
     fromPicture.Scale(picture, want.data(), w, w, h);
     fromNumbers.Scale(numbers.data(), colours, 320, 200, got.data(), w, w, h,
-                      host::SharpScaler::Stores::Streaming);
+                      live::SharpScaler::Stores::Streaming);
     ASSERT_EQ(got, want) << w << "x" << h;
   }
   // A width that is no multiple of the bulk lookup's eight pixels.
-  host::Picture narrow;
+  pc::Picture narrow;
   narrow.width = 13;
   narrow.height = 5;
   for (int i = 0; i < 13 * 5; ++i)
@@ -178,7 +178,7 @@ TEST(SharpScale, ScaledOnlyDownEachColumnIsWhatAWholeFactorAcrossRepeats) {
   uint32_t colours[256];
   std::vector<uint8_t> numbers(320 * 200);
   RandomColourNumbers(5, colours, numbers);
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   for (const auto& [k, h] : {std::pair{2, 480}, std::pair{3, 720}, std::pair{6, 1440},
                              std::pair{3, 750}, std::pair{1, 200}, std::pair{2, 100}}) {
     const int wide = 320 * k;
@@ -187,7 +187,7 @@ TEST(SharpScale, ScaledOnlyDownEachColumnIsWhatAWholeFactorAcrossRepeats) {
     const int pitch = 324;  // rows further apart than the width, as in shared memory
     std::vector<uint32_t> down(static_cast<size_t>(pitch * h), 0xAB000000u);
     scaler.Scale(numbers.data(), colours, 320, 200, down.data(), pitch, 320, h,
-                 host::SharpScaler::Stores::Streaming);
+                 live::SharpScaler::Stores::Streaming);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < pitch; ++x) {
         const uint32_t got = down[static_cast<size_t>(y * pitch + x)];
@@ -217,22 +217,22 @@ TEST(SharpScale, ScalingChangedLinesWritesJustTheRowsThatShowThem) {
                         {640, 400, 960, 720, 200, 200}, {640, 400, 1000, 750, 17, 90},
                         {640, 400, 320, 240, 31, 47},   {640, 400, 640, 400, 5, 5},
                         {320, 200, 960, 720, 0, 199}};
-  host::SharpScaler scaler;
+  live::SharpScaler scaler;
   for (const Case& c : cases) {
-    host::Picture picture = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 3);
+    pc::Picture picture = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 3);
     const size_t size = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
     std::vector<uint32_t> before(size), want(size);
     scaler.Scale(picture, before.data(), c.width, c.width, c.height);
-    const host::Picture other = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 4);
+    const pc::Picture other = test_support::NoisePicture(c.sourceWidth, c.sourceHeight, 4);
     for (int y = c.first; y <= c.last; ++y)
       for (int x = 0; x < c.sourceWidth; ++x)
         picture.pixels[static_cast<size_t>(y * c.sourceWidth + x)] =
             other.pixels[static_cast<size_t>(y * c.sourceWidth + x)];
     scaler.Scale(picture, want.data(), c.width, c.width, c.height);
     std::vector<uint32_t> got = before;
-    const host::SharpScaler::Rows rows =
+    const live::SharpScaler::Rows rows =
         scaler.ScaleLines(picture, got.data(), c.width, c.width, c.height, c.first, c.last,
-                          host::SharpScaler::Stores::Streaming);
+                          live::SharpScaler::Stores::Streaming);
     ASSERT_EQ(got, want) << c.width << "x" << c.height << " lines " << c.first << "-" << c.last;
     // Every row that changed was written, and no more rows than show the
     // lines: their share of the frame, give or take a mixed row each side.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tavakirulo_version.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -40,6 +41,9 @@ TEST(HostTools, HelpDescribesTheToolAndWritesNothing) {
     EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(fs::is_empty(dir)) << "--help wrote a file";
+    const ToolRun version = RunProgram({tool, "--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, fs::path(tool).filename().string() + " " + TAVAKIRULO_VERSION + "\n");
   }
   fs::current_path(cwd);
   fs::remove_all(dir);
@@ -55,7 +59,10 @@ TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
   };
   const Case cases[] = {
       {{kEffectPictures, "--colour"}, "--colour"},
-      {{kEffectPictures, "--seed", "twelve"}, "--seed"},
+      {{kEffectPictures, "--seed", "twelve"}, "--seed: \"twelve\" is not a seed"},
+      {{kEffectPictures, "--seed", "010x"}, "is not a seed"},
+      {{kEffectPictures, "--seed"}, "--seed needs a value"},
+      {{kEffectPictures, "--out", "--seed"}, "looks like an option"},
       {{kEffectPictures, "--out", file}, "output directory"},
       {{kEffectPictures, "--out", file + "/inside"}, "output directory"},
       {{kRenderTune}, "OUTPUT"},
@@ -73,14 +80,18 @@ TEST(HostTools, BadArgumentsGiveOneLineWithTheUsageHintAndExitCode2) {
     if (c.says != "output directory") {
       EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
     }
+    // In the tools' words, not the parser's.
+    for (const char* word : {"required", "Expected", "The following", "Could not convert"}) {
+      EXPECT_EQ(run.err.find(word), std::string::npos) << run.err;
+    }
   }
   EXPECT_FALSE(fs::exists(dir / "a.wav"));
   fs::remove_all(dir);
 }
 
 // A file system that is full or read-only: the tool names the file and the
-// reason in one line and exits with 1 (under the sanitizer builds, with no
-// leak either).
+// reason in one line, exits with 1 (under the sanitizer builds, with no leak
+// either) and leaves no file cut off.
 TEST(HostTools, AFileThatCannotBeWrittenIsNamedWithTheReason) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount small tmpfs file systems";
   struct Case {
@@ -107,6 +118,13 @@ TEST(HostTools, AFileThatCannotBeWrittenIsNamedWithTheReason) {
       EXPECT_EQ(Lines(run.err), 1) << run.err;
       EXPECT_NE(run.err.find("cannot write " + mountPoint.string()), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
+    }
+    // Nothing cut off is left: no WAV, and each picture there is whole.
+    EXPECT_FALSE(fs::exists(mountPoint / "tune.wav"));
+    for (const auto& entry : fs::directory_iterator(mountPoint)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name[0], '.') << name;
+      EXPECT_GT(capture_test::ReadPng(entry.path()).width, 0) << name << " is cut off";
     }
   }
 }

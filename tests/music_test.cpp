@@ -203,7 +203,7 @@ TEST(Music, NotesAreCutOnlyWhereTheirSampleHasEndedInSilence) {
     length[size_t(k)] = 2 * size_t(Word(image, 20 + 30 * size_t(k - 1) + 22));
     at += length[size_t(k)];
   }
-  const double rowSeconds = double(music::kRowPeriod) / host::kSecond;
+  const double rowSeconds = double(music::kRowPeriod) / pc::kSecond;
   int cuts = 0;
   std::vector<double> shortest(8, 1e9);
   for (int c = 0; c < 4; ++c) {
@@ -347,13 +347,13 @@ std::vector<double> PlayNote(uint8_t sample, int note) {
   support::ModuleOnCard player;
   player.Load(image);
   host::VirtualPc& pc = player.pc();
-  host::Gf1Chip& card = player.card();
-  const host::Nanoseconds start = pc.Now() + host::kMillisecond;
+  pc::Gf1Chip& card = player.card();
+  const pc::Nanoseconds start = pc.Now() + pc::kMillisecond;
   pc.AdvanceTo(start);
   card.RenderUntil(start);
   card.TakeOutput();
   PlayRow();
-  pc.AdvanceTo(start + 200 * host::kMillisecond);
+  pc.AdvanceTo(start + 200 * pc::kMillisecond);
   card.RenderUntil(pc.Now());
   return Mono(card.TakeOutput());
 }
@@ -386,13 +386,13 @@ TEST(MusicOnTheCard, MelodicSamplesSoundTheirNotesInTune) {
 
 TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
   // The whole show with a card, as the program runs it.
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.cardBase = 0x220;
   host::VirtualPc pc(options);
-  std::vector<host::Nanoseconds> ticks;
+  std::vector<pc::Nanoseconds> ticks;
   pc.onProgramTick = [&](uint64_t) { ticks.push_back(pc.Now()); };
   ASSERT_EQ(pc.RunProgram(), 0);
-  host::Gf1Chip& card = *pc.machine().card();
+  pc::Gf1Chip& card = *pc.machine().card();
   card.RenderUntil(pc.Now());
   ASSERT_EQ(card.OutputRate(), 44100u);
   const std::vector<int16_t>& stereo = card.Output();
@@ -415,8 +415,7 @@ TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
       env[i] = std::max(env[i], std::abs(mono[i * hop + j] - mono[i * hop + j - 1]));
   // Rows are played on every second tick.
   std::vector<double> rowMs;
-  for (size_t t = 1; t < ticks.size(); t += 2)
-    rowMs.push_back(double(ticks[t]) / host::kMillisecond);
+  for (size_t t = 1; t < ticks.size(); t += 2) rowMs.push_back(double(ticks[t]) / pc::kMillisecond);
   int onsets = 0, onGrid = 0;
   double lastOnset = 0;
   for (size_t i = 8; i < env.size(); ++i) {

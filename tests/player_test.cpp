@@ -19,8 +19,8 @@
 
 namespace {
 
-using host::PortAccess;
-using namespace host::gf1;
+using pc::PortAccess;
+using namespace pc::gf1;
 using support::CardOptions;
 using support::ModuleOnCard;
 
@@ -34,16 +34,16 @@ struct RegisterWrite {
   uint16_t value;
 };
 
-std::vector<RegisterWrite> RegisterWrites(const std::vector<PortAccess>& accesses) {
+std::vector<RegisterWrite> RegisterWrites(const std::vector<pc::PortAccess>& accesses) {
   std::vector<RegisterWrite> writes;
   uint8_t voice = 0, reg = 0;
-  for (const PortAccess& a : accesses) {
-    if (a.kind == PortAccess::kRead8) continue;
+  for (const pc::PortAccess& a : accesses) {
+    if (a.kind == pc::PortAccess::kRead8) continue;
     if (a.port == kBase + kVoiceSelectPort) voice = uint8_t(a.value);
     if (a.port == kBase + kRegisterSelectPort) reg = uint8_t(a.value);
-    if (a.port == kBase + kDataLowPort && a.kind == PortAccess::kWrite16)
+    if (a.port == kBase + kDataLowPort && a.kind == pc::PortAccess::kWrite16)
       writes.push_back({voice, reg, a.value});
-    if (a.port == kBase + kDataHighPort && a.kind == PortAccess::kWrite8)
+    if (a.port == kBase + kDataHighPort && a.kind == pc::PortAccess::kWrite8)
       writes.push_back({voice, reg, a.value});
   }
   return writes;
@@ -54,18 +54,18 @@ struct Poke {
   uint8_t value;
 };
 
-std::vector<Poke> Pokes(const std::vector<PortAccess>& accesses) {
+std::vector<Poke> Pokes(const std::vector<pc::PortAccess>& accesses) {
   std::vector<Poke> pokes;
   uint8_t reg = 0;
   uint32_t address = 0;
-  for (const PortAccess& a : accesses) {
-    if (a.kind == PortAccess::kRead8) continue;
+  for (const pc::PortAccess& a : accesses) {
+    if (a.kind == pc::PortAccess::kRead8) continue;
     if (a.port == kBase + kRegisterSelectPort) reg = uint8_t(a.value);
     if (a.port == kBase + kDataLowPort && reg == kMemoryAddressLow)
       address = (address & 0xFF0000u) | a.value;
     if (a.port == kBase + kDataHighPort && reg == kMemoryAddressHigh)
       address = (address & 0xFFFFu) | (uint32_t(a.value & 0xFF) << 16);
-    if (a.port == kBase + kMemoryDataPort && a.kind == PortAccess::kWrite8)
+    if (a.port == kBase + kMemoryDataPort && a.kind == pc::PortAccess::kWrite8)
       pokes.push_back({address, uint8_t(a.value)});
   }
   return pokes;
@@ -84,7 +84,7 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
-std::vector<Command> Commands(const std::vector<PortAccess>& accesses) {
+std::vector<Command> Commands(const std::vector<pc::PortAccess>& accesses) {
   std::vector<Command> commands;
   uint16_t words[16] = {};
   bool lastWasStop = false;
@@ -207,7 +207,7 @@ class Player : public ::testing::Test {
   }
 
   ModuleOnCard player_;
-  host::PortRecorder recorder_;
+  pc::PortRecorder recorder_;
 };
 
 // ---- Tables and start-up -----------------------------------------------------------
@@ -241,11 +241,11 @@ TEST(PlayerTables, PeriodTableFallsThroughThreeOctaves) {
 
 TEST(PlayerStartUp, RaisesTheVolumeTableWithOrWithoutACardAndAllocatesOnlyWithOne) {
   for (uint16_t base : {uint16_t(0), kBase}) {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.cardBase = base;
     host::VirtualPc pc(options);
     gf1Base = base;
-    const uint64_t heapBefore = pc.machine().HeapInUse();
+    const uint64_t heapBefore = pc.machine().dos().HeapInUse();
     InitPlayer();
     EXPECT_EQ(soundPresent, base != 0);
     EXPECT_EQ(VolumeTable[0], 5000);
@@ -254,11 +254,11 @@ TEST(PlayerStartUp, RaisesTheVolumeTableWithOrWithoutACardAndAllocatesOnlyWithOn
     EXPECT_EQ(VolumeTable[64], 62216);
     for (int v = 1; v <= 64; ++v) EXPECT_GT(VolumeTable[v], VolumeTable[v - 1]);
     if (base == 0) {
-      EXPECT_EQ(pc.machine().HeapInUse(), heapBefore);
+      EXPECT_EQ(pc.machine().dos().HeapInUse(), heapBefore);
       EXPECT_TRUE(EventBuffer.IsNull());
       EXPECT_TRUE(SampleTable.IsNull());
     } else {
-      EXPECT_EQ(pc.machine().HeapInUse(), heapBefore + 65536 + 1084);
+      EXPECT_EQ(pc.machine().dos().HeapInUse(), heapBefore + 65536 + 1084);
       for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(EventBuffer.Read(uint16_t(i)), 0) << i;
     }
   }
@@ -379,6 +379,31 @@ TEST_F(Player, CellsConvertToEventCells) {
   }
 }
 
+// Notes 1 to 36 are the periods of three octaves from C; a period one off
+// any of them is no note.
+TEST_F(Player, EachOfTheThirtySixPeriodsConvertsToItsNote) {
+  const uint16_t periods[36] = {
+      856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,  // notes 1-12
+      428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,  // notes 13-24
+      214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,  // notes 25-36
+  };
+  // Pattern 0 holds the periods as they are, patterns 1 and 2 one less and
+  // one more.
+  TestImage image({0, 1, 2}, 3);
+  for (int n = 0; n < 36; ++n) {
+    image.Cell(0, n / 8, n % 8, periods[n], 1);
+    image.Cell(1, n / 8, n % 8, uint16_t(periods[n] - 1), 1);
+    image.Cell(2, n / 8, n % 8, uint16_t(periods[n] + 1), 1);
+  }
+  Load(image);
+  for (int n = 0; n < 36; ++n) {
+    const uint8_t row = uint8_t(n / 8), ch = uint8_t(n % 8);
+    EXPECT_EQ(int(Cell(0, row, ch, player::kCellNote)), n + 1) << "period " << periods[n];
+    EXPECT_EQ(int(Cell(1, row, ch, player::kCellNote)), 0) << "period " << periods[n] - 1;
+    EXPECT_EQ(int(Cell(2, row, ch, player::kCellNote)), 0) << "period " << periods[n] + 1;
+  }
+}
+
 TEST_F(Player, LoopLengthOfZeroWordsLoopsAndOneWordDoesNot) {
   TestImage image({0}, 1, 400);
   image.Sample(1, 100, 64, 0);
@@ -417,13 +442,13 @@ TEST_F(Player, FieldsThePlayerSkipsChangeNothingThatIsPlayed) {
   image.Cell(1, 3, 2, 856, 0x12, 0x9, 1);
   auto play = [&](const TestImage& im) {
     ModuleOnCard player;
-    host::PortRecorder recorder;
+    pc::PortRecorder recorder;
     recorder.Attach(player.machine().bus(), &player.pc().clock());
     player.Load(im.bytes);
     for (int r = 0; r < 3 * 64; ++r) PlayRow();
     return recorder.accesses;
   };
-  auto same = [](const std::vector<PortAccess>& a, const std::vector<PortAccess>& b) {
+  auto same = [](const std::vector<pc::PortAccess>& a, const std::vector<pc::PortAccess>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
       if (a[i].kind != b[i].kind || a[i].port != b[i].port || a[i].value != b[i].value)
@@ -482,6 +507,61 @@ TEST_F(Player, ImageBytesPastTheEndReadAsZero) {
   for (uint32_t a = 0; a < pokes.size(); ++a) {
     EXPECT_EQ(pokes[a].address, a);
     EXPECT_EQ(pokes[a].value, 0) << "card address " << a;
+  }
+}
+
+// The image ends inside what the loader reads, and the memory after it
+// holds 0xFF bytes: the loader converts and uploads what an image padded
+// with zeros gives. Each end leaves a byte the loader really uses just past
+// it: a cell's sample and effect byte, a volume command's parameter, a
+// sample byte.
+TEST_F(Player, TheImageEndsAtItsSizeWhateverFollowsIt) {
+  TestImage image({0}, 1, 40);
+  image.Sample(1, 20, 64);
+  image.Cell(0, 0, 0, 428, 1, 0xC, 0x30);
+  image.Cell(0, 0, 1, 214, 1);
+  struct Cut {
+    const char* what;
+    uint32_t size;
+  };
+  const Cut cuts[] = {
+      {"at the first cell's sample and effect byte", 1084 + 2},
+      {"at the first cell's volume parameter", 1084 + 3},
+      {"at the first sample byte", 1084 + 2048},
+      {"in the sample data", 1084 + 2048 + 25},
+  };
+  struct Loaded {
+    std::vector<uint8_t> cells;
+    std::vector<Poke> pokes;
+  };
+  auto load = [&](const std::vector<uint8_t>& memory, uint32_t size) {
+    recorder_.Clear();
+    ModuleImage = memory.data();
+    ModuleImageSize = size;
+    LoadModule();
+    Loaded loaded;
+    for (uint8_t row = 0; row < 64; ++row)
+      for (uint8_t ch = 0; ch < 8; ++ch)
+        for (player::EventField field :
+             {player::kCellSample, player::kCellNote, player::kCellVolume, player::kCellOffset})
+          loaded.cells.push_back(Cell(0, row, ch, field));
+    loaded.pokes = Pokes(recorder_.accesses);
+    return loaded;
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    std::vector<uint8_t> zeros(image.bytes.begin(), image.bytes.begin() + cut.size);
+    zeros.resize(image.bytes.size(), 0);
+    const Loaded expected = load(zeros, uint32_t(zeros.size()));
+    std::vector<uint8_t> memory(image.bytes.begin(), image.bytes.begin() + cut.size);
+    memory.resize(image.bytes.size(), 0xFF);
+    const Loaded loaded = load(memory, cut.size);
+    EXPECT_EQ(loaded.cells, expected.cells);
+    ASSERT_EQ(loaded.pokes.size(), expected.pokes.size());
+    for (size_t a = 0; a < loaded.pokes.size(); ++a) {
+      EXPECT_EQ(loaded.pokes[a].address, expected.pokes[a].address) << "poke " << a;
+      EXPECT_EQ(loaded.pokes[a].value, expected.pokes[a].value) << "card address " << a;
+    }
   }
 }
 
@@ -678,7 +758,7 @@ TEST_F(Player, BuiltInSongCommandsOnlyVoicesZeroToThree) {
 }
 
 TEST_F(Player, StopMusicSilencesVoicesAndFreesBothBlocks) {
-  const uint64_t heapLoaded = player_.machine().HeapInUse();
+  const uint64_t heapLoaded = player_.machine().dos().HeapInUse();
   LoadBuiltIn();
   for (int r = 0; r < 10; ++r) PlayRow();
   recorder_.Clear();
@@ -693,7 +773,7 @@ TEST_F(Player, StopMusicSilencesVoicesAndFreesBothBlocks) {
     EXPECT_EQ(stops[stops.size() - 2], Stop(v));
     EXPECT_EQ(stops.back(), Volume(v, 0));
   }
-  EXPECT_EQ(player_.machine().HeapInUse(), heapLoaded - 65536 - 1084);
+  EXPECT_EQ(player_.machine().dos().HeapInUse(), heapLoaded - 65536 - 1084);
 }
 
 }  // namespace

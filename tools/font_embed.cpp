@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
 
   std::ofstream out(argv[2]);
   out << "// Generated from " << argv[1] << " by font_embed.\n#include <cstdint>\n\n"
-      << "namespace host {\nextern const uint8_t kVgaFont8x16[256][16];\n"
+      << "namespace pc {\nextern const uint8_t kVgaFont8x16[256][16];\n"
       << "const uint8_t kVgaFont8x16[256][16] = {\n";
   for (int code = 0; code < 256; ++code) {
     size_t glyph = static_cast<size_t>(code);
@@ -131,6 +131,6 @@ int main(int argc, char** argv) {
     }
     out << "},\n";
   }
-  out << "};\n}  // namespace host\n";
+  out << "};\n}  // namespace pc\n";
   return out ? 0 : 1;
 }

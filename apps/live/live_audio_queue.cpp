@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace host {
+namespace live {
 
 LiveAudioQueue::LiveAudioQueue(size_t start, size_t capacity)
     : start_(std::min(start, std::min(capacity, kMaxFrames))),
@@ -199,4 +199,4 @@ void LiveAudioJoins::Smooth(int16_t* stereo, size_t frames, LiveAudioQueue::Take
   }
 }
 
-}  // namespace host
+}  // namespace live

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+namespace live {
 
 // The queue between the card's pulls and the device, in stereo frames. It
 // keeps the device's output in step with the card's pulls, and so with the
@@ -117,4 +117,4 @@ class LiveAudioJoins {
   size_t fadeIn_ = 0;
 };
 
-}  // namespace host
+}  // namespace live

@@ -1,3 +1,5 @@
+// The live window: SDL's window and events, the presenter, the overlay.
+
 #include "apps/live/live_display.h"
 
 #include <algorithm>
@@ -76,7 +78,7 @@ void LiveDisplay::SetTitle(const std::string& title) {
   SDL_SetWindowTitle(window_, title.c_str());
 }
 
-void LiveDisplay::Present(host::Machine& machine, host::Nanoseconds t) {
+void LiveDisplay::Present(pc::Machine& machine, pc::Nanoseconds t) {
   if (overlay_.visible) {
     // The overlay goes over a copy of the picture, never into the PC.
     machine.vga().RenderInto(overlay_.picture, t);

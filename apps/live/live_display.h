@@ -36,7 +36,7 @@ class LiveDisplay final : public host::LiveFrontEnd {
   void SetTitle(const std::string& title);
 
   // The PC's screen, with the overlay over a copy of it when it is on.
-  void Present(host::Machine& machine, host::Nanoseconds t) override;
+  void Present(pc::Machine& machine, pc::Nanoseconds t) override;
   // The window's events: the study keys (Pause, '.', F1) and the other key
   // presses go to the PC, a close of the window or an end signal asks it to
   // end.
@@ -58,7 +58,7 @@ class LiveDisplay final : public host::LiveFrontEnd {
   std::atomic<bool>& endRequested_;
   const DisplayWatch& watch_;
   SDL_Window* window_ = nullptr;
-  std::optional<host::Presenter> presenter_;
+  std::optional<live::Presenter> presenter_;
   std::optional<X11Input> input_;
   // Kept across shows: the overlay stays on from one show to the next.
   Overlay overlay_;

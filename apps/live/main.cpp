@@ -47,8 +47,8 @@ live::DisplayWatch displayWatch;
 // the window can be used any more. The sound fades, the line is said, and
 // the program ends (the terminal was never changed).
 void OnDisplayLost() {
-  host::HoldLiveAudio(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * host::kLiveAudioBufferMs));
+  live::HoldLiveAudio(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * live::kLiveAudioBufferMs));
   static const char kLine[] = "tavakirulo: the display went away; the show stopped\n";
   [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kLine, sizeof kLine - 1);
   _exit(1);
@@ -69,7 +69,7 @@ struct ShowEnd {
 };
 
 ShowEnd RunShow(live::LiveDisplay& display, host::LiveSound& sound, const ShowSettings& settings) {
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.echoConsole = true;
   // The card answers at 0x220 when there is a sound device to play it on.
   options.cardBase = settings.card ? 0x220 : 0;
@@ -85,8 +85,9 @@ ShowEnd RunShow(live::LiveDisplay& display, host::LiveSound& sound, const ShowSe
   return end;
 }
 
-// The exit screen stands for a second, the window served; false when the
-// user ended the program meanwhile.
+// The exit screen (the cleared text screen the show leaves, as at the DOS
+// prompt) stands for a second, the window served, before the window closes
+// or the next show starts; false when the user ended the program meanwhile.
 bool ExitScreenStands(live::LiveDisplay& display) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
@@ -133,6 +134,10 @@ std::optional<int> OpenDisplay(live::LiveDisplay& display, const live::Options& 
     SDL_Quit();
     return NoDisplay(reason);
   }
+  if (!live::ChooseX11Visual(reason)) {
+    SDL_Quit();
+    return NoDisplay(reason);
+  }
   {
     live::QuietErrors quiet;
     opened = display.Open(options.windowWidth, options.windowHeight, options.fullscreen, reason);
@@ -149,6 +154,10 @@ std::optional<int> OpenDisplay(live::LiveDisplay& display, const live::Options& 
 
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
+  // Standard output is a copy of the screen's text: with its reader gone (a
+  // pipe into a program that has ended), what the show writes is dropped
+  // and the show goes on.
+  signal(SIGPIPE, SIG_IGN);
   int code = 0;
   const std::optional<live::Options> options = live::ParseOptions(argc, argv, code);
   if (!options) return code;
@@ -158,21 +167,21 @@ int main(int argc, char** argv) {
   live::LiveDisplay display(quitRequested, displayWatch);
   if (const std::optional<int> failed = OpenDisplay(display, *options)) return *failed;
   live::WatchX11Display(displayWatch, OnDisplayLost);
-  host::SetLiveAudioGain(options->mute ? 0.0f : float(options->volume) / 100.0f);
+  live::SetLiveAudioGain(options->mute ? 0.0f : float(options->volume) / 100.0f);
 
   // Whether a sound device opens is found out once: the first show says so
   // when none does, and every show then runs without the card.
   bool card = !options->noCard;
   if (card) {
     std::string reason;
-    card = host::ProbeLiveAudio(reason);
+    card = live::ProbeLiveAudio(reason);
     if (!card) {
       std::fprintf(stderr, "tavakirulo: no sound device (%s); the show runs without the card\n",
                    reason.c_str());
     }
   }
 
-  host::SdlLiveSound sound;
+  live::SdlLiveSound sound;
   ShowEnd end;
   for (int number = 1;; ++number) {
     display.SetTitle(options->loop ? "Tavakirulo - show " + std::to_string(number)
@@ -181,7 +190,7 @@ int main(int argc, char** argv) {
                           options->seed ? *options->seed + uint32_t(number - 1) : 0u,
                           options->seed.has_value()};
     end = RunShow(display, sound, settings);
-    if (!options->loop || end.quit || end.code != 0 || !ExitScreenStands(display)) break;
+    if (end.quit || end.code != 0 || !ExitScreenStands(display) || !options->loop) break;
   }
   if (displayWatch.windowGone.load()) {
     // Another client destroyed the window: the show has ended as on a close,

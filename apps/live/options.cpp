@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/common/command_line.h"
+
 namespace live {
 
 namespace {
@@ -69,8 +71,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   app.add_flag("--fullscreen", options.fullscreen, "start in fullscreen");
   std::string window;
   app.add_option("--window", window,
-                 "window size in pixels, WIDTHxHEIGHT (default: the largest whole multiple of "
-                 "320 x 240 within 80 % of the desktop)")
+                 "window size in pixels, WIDTHxHEIGHT, each from 64 to 16384 (default: the "
+                 "largest whole multiple of 320 x 240 within 80 % of the desktop)")
       ->check(kWindowSize)
       ->type_name("WxH");
   int64_t seed = 0;
@@ -78,8 +80,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       app.add_option("--seed", seed,
                      "DOS time of day that seeds the random source, 0 to 4294967295 (default: "
                      "the clock's; with --loop each show takes the next one)")
-          ->transform(kWholeNumber)
-          ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+          ->transform(tools::kSeedOption);
   app.add_flag("--no-card", options.noCard, "run without the sound card (the show in silence)");
   app.add_option("--volume", options.volume,
                  "output volume in per cent, 0 to 100 (the host's gain; the card is untouched)")

@@ -54,7 +54,7 @@ void Overlay::Put(const char* text) {
   lines_[lineCount_++].assign(text);
 }
 
-std::span<const std::string> Overlay::Lines(host::Machine& machine) {
+std::span<const std::string> Overlay::Lines(pc::Machine& machine) {
   DropOld(std::chrono::steady_clock::now());
   uint16_t shown, type, previous, tickCount;
   uint8_t scheme, order, pattern, row;
@@ -101,7 +101,7 @@ std::span<const std::string> Overlay::Lines(host::Machine& machine) {
   return {lines_.data(), lineCount_};
 }
 
-void Overlay::Draw(host::Picture& picture, std::span<const std::string> lines) {
+void Overlay::Draw(pc::Picture& picture, std::span<const std::string> lines) {
   const int rowStep = picture.height <= 200 ? 2 : 1;  // 8 x 8 from the 8 x 16 font
   const int cellHeight = 16 / rowStep;
   size_t longest = 0;
@@ -115,7 +115,7 @@ void Overlay::Draw(host::Picture& picture, std::span<const std::string> lines) {
     }
   for (size_t l = 0; l < lines.size(); ++l) {
     for (size_t c = 0; c < lines[l].size(); ++c) {
-      const auto glyph = host::kVgaFont8x16[static_cast<uint8_t>(lines[l][c])];
+      const auto glyph = pc::kVgaFont8x16[static_cast<uint8_t>(lines[l][c])];
       for (int gy = 0; gy < cellHeight; ++gy) {
         const int y = 2 + static_cast<int>(l) * cellHeight + gy;
         if (y >= picture.height) break;

@@ -19,7 +19,7 @@ class Overlay {
   bool visible = false;
   // The picture the overlay is drawn over: a copy of the screen, made again
   // at each present into the same memory.
-  host::Picture picture;
+  pc::Picture picture;
 
   // Counts a frame drawn by the show (one per retrace the foreground waited for).
   void CountFrame();
@@ -30,11 +30,11 @@ class Overlay {
   // are read with interrupt context kept out. The lines are kept in the
   // overlay and written over at each call: once there has been a call in
   // each mode, the overlay allocates nothing.
-  std::span<const std::string> Lines(host::Machine& machine);
+  std::span<const std::string> Lines(pc::Machine& machine);
 
   // Writes the lines into the top left of the picture, light on a dark box
   // (8 x 8 characters on 200-line pictures, 8 x 16 on taller ones).
-  static void Draw(host::Picture& picture, std::span<const std::string> lines);
+  static void Draw(pc::Picture& picture, std::span<const std::string> lines);
 
  private:
   using Time = std::chrono::steady_clock::time_point;

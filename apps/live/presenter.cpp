@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace host {
+namespace live {
 
 namespace {
 
@@ -66,11 +66,13 @@ bool MayHaveGpu() {
 }
 
 // Whether a surface's pixels are 0xRRGGBB words, as the scaler writes them,
-// in rows a whole number of words apart.
+// in rows a whole number of words apart. (A surface with alpha, such as a
+// window of a 32-bit visual's, takes the conversion, which makes every pixel
+// opaque.)
 bool HoldsPicturePixels(const SDL_Surface* surface) {
   const SDL_PixelFormat* format = surface->format;
   return format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0xFF00 &&
-         format->Bmask == 0xFF && surface->pitch % 4 == 0;
+         format->Bmask == 0xFF && format->Amask == 0 && surface->pitch % 4 == 0;
 }
 
 // TAVAKIRULO_NO_SERVER_SCALING set (to anything but 0): the window's
@@ -158,14 +160,14 @@ bool Presenter::UseSource(int width, int height) {
   return true;
 }
 
-void Presenter::Present(const Vga& vga, Nanoseconds t) {
+void Presenter::Present(const pc::Vga& vga, pc::Nanoseconds t) {
   if (vga.IsTextMode()) {
     PresentText(vga, t);
     return;
   }
   bool changed = UseSource(kFrameWidth, kFrameHeight);
   if (renderer_ && !source_) return;
-  std::array<Rgb6, 256> dac;
+  std::array<pc::Rgb6, 256> dac;
   vga.CopyDac(dac);
   const uint8_t* frame = vga.Graphics();
   if (shownFrame_.size() != kFrameBytes) shownFrame_.resize(kFrameBytes);
@@ -173,9 +175,9 @@ void Presenter::Present(const Vga& vga, Nanoseconds t) {
             std::memcmp(frame, shownFrame_.data(), kFrameBytes) != 0;
   if (changed) {
     for (size_t i = 0; i < 256; ++i) {
-      const Rgb6 c = dac[i];
-      colours_[i] =
-          uint32_t{Vga::Expand6(c.r)} << 16 | uint32_t{Vga::Expand6(c.g)} << 8 | Vga::Expand6(c.b);
+      const pc::Rgb6 c = dac[i];
+      colours_[i] = uint32_t{pc::Vga::Expand6(c.r)} << 16 | uint32_t{pc::Vga::Expand6(c.g)} << 8 |
+                    pc::Vga::Expand6(c.b);
     }
     if (renderer_) {
       void* pixels = nullptr;
@@ -208,9 +210,9 @@ void Presenter::Present(const Vga& vga, Nanoseconds t) {
 // is compared with the last one (a changed key may still give the same
 // picture); where it differs the two trade places. The picture shown is
 // text_ itself: no copy is kept of it.
-void Presenter::PresentText(const Vga& vga, Nanoseconds t) {
+void Presenter::PresentText(const pc::Vga& vga, pc::Nanoseconds t) {
   // Taken before rendering: a write in between is seen by the next present.
-  const Vga::TextKey key = vga.TextKeyAt(t);
+  const pc::Vga::TextKey key = vga.TextKeyAt(t);
   bool changed = !pictureShown_ || !textShown_;
   changedLines_ = {};
   if (!textRendered_ || !(key == textKey_)) {
@@ -247,7 +249,7 @@ void Presenter::PresentText(const Vga& vga, Nanoseconds t) {
   changedLines_ = {};
 }
 
-void Presenter::Present(const Picture& picture) {
+void Presenter::Present(const pc::Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0) return;
   const bool differs = !pictureShown_ || textShown_ || shownPicture_ != picture.pixels;
   textShown_ = false;
@@ -258,7 +260,7 @@ void Presenter::Present(const Picture& picture) {
 // Converts the picture where it differs from what the texture holds
 // (changed), or where the texture has to be made again, and draws. True
 // when it was converted.
-bool Presenter::ShowPicture(const Picture& picture, bool changed) {
+bool Presenter::ShowPicture(const pc::Picture& picture, bool changed) {
   changed = UseSource(picture.width, picture.height) || changed;
   if (renderer_ && !source_) return false;
   if (changed) {
@@ -280,7 +282,7 @@ bool Presenter::ShowPicture(const Picture& picture, bool changed) {
 }
 
 // The picture, or without one the frame that was last converted.
-void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
+void Presenter::DrawIntoSurface(bool sourceChanged, const pc::Picture* picture) {
   if (xrender_ && DrawThroughServer(sourceChanged, picture)) return;
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (!target || target->w <= 0 || target->h <= 0) return;
@@ -330,7 +332,7 @@ void Presenter::DrawIntoSurface(bool sourceChanged, const Picture* picture) {
 // (changedLines_), just the rows showing them are drawn and sent to the
 // display. False where the whole frame has to be drawn.
 bool Presenter::DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame,
-                                     const Picture* picture) {
+                                     const pc::Picture* picture) {
   if (!changedLines_.known || !picture || frame.w <= 0 || frame.h <= 0 || SDL_MUSTLOCK(target) ||
       !HoldsPicturePixels(target))
     return false;
@@ -352,7 +354,7 @@ bool Presenter::DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame,
 // own width, scaled down the frame here: where the frame's width is a whole
 // multiple of the picture's (the usual window sizes, 320 x 240 times a
 // whole factor, for mode 13h). False where it cannot be.
-bool Presenter::DrawThroughServer(bool sourceChanged, const Picture* picture) {
+bool Presenter::DrawThroughServer(bool sourceChanged, const pc::Picture* picture) {
   int width = 0, height = 0;
   SDL_GetWindowSize(window_, &width, &height);
   const SDL_Rect frame = AspectFrame(width, height);
@@ -375,7 +377,7 @@ bool Presenter::DrawThroughServer(bool sourceChanged, const Picture* picture) {
   return true;
 }
 
-void Presenter::Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
+void Presenter::Scale(const pc::Picture* picture, uint32_t* out, int pitch, int width, int height,
                       SharpScaler::Stores stores) {
   if (picture) {
     scaler_.Scale(*picture, out, pitch, width, height, stores);
@@ -424,4 +426,4 @@ void Presenter::Draw(bool sourceChanged) {
   ++draws_;
 }
 
-}  // namespace host
+}  // namespace live

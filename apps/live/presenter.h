@@ -28,7 +28,7 @@
 #include "apps/live/x_render.h"
 #include "pc/vga.h"
 
-namespace host {
+namespace live {
 
 // The 4:3 frame centred in an output of width x height.
 SDL_Rect AspectFrame(int width, int height);
@@ -60,10 +60,10 @@ class Presenter {
   Presenter& operator=(const Presenter&) = delete;
 
   // Shows what the VGA shows at time t.
-  void Present(const Vga& vga, Nanoseconds t);
+  void Present(const pc::Vga& vga, pc::Nanoseconds t);
   // Shows a finished picture (0xRRGGBB), such as one with the host's own
   // drawing over the screen.
-  void Present(const Picture& picture);
+  void Present(const pc::Picture& picture);
 
   // The next present draws even if nothing has changed (the window was
   // exposed or its contents lost).
@@ -80,12 +80,12 @@ class Presenter {
   void DropTextures();
   bool UseSource(int width, int height);
   void Draw(bool sourceChanged);
-  void PresentText(const Vga& vga, Nanoseconds t);
-  bool ShowPicture(const Picture& picture, bool changed);
-  void DrawIntoSurface(bool sourceChanged, const Picture* picture);
-  bool DrawThroughServer(bool sourceChanged, const Picture* picture);
-  bool DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame, const Picture* picture);
-  void Scale(const Picture* picture, uint32_t* out, int pitch, int width, int height,
+  void PresentText(const pc::Vga& vga, pc::Nanoseconds t);
+  bool ShowPicture(const pc::Picture& picture, bool changed);
+  void DrawIntoSurface(bool sourceChanged, const pc::Picture* picture);
+  bool DrawThroughServer(bool sourceChanged, const pc::Picture* picture);
+  bool DrawLinesIntoSurface(SDL_Surface* target, const SDL_Rect& frame, const pc::Picture* picture);
+  void Scale(const pc::Picture* picture, uint32_t* out, int pitch, int width, int height,
              SharpScaler::Stores stores);
 
   SDL_Renderer* renderer_ = nullptr;
@@ -109,23 +109,23 @@ class Presenter {
   // textShown_ is set as well and shownPicture_ otherwise.
   bool frameShown_ = false, pictureShown_ = false, textShown_ = false;
   std::vector<uint8_t> shownFrame_;
-  std::array<Rgb6, 256> shownDac_{};
+  std::array<pc::Rgb6, 256> shownDac_{};
   std::vector<uint32_t> shownPicture_;
   // Text modes: the screen last rendered, with the key it was rendered at
   // (nothing is rendered again while the VGA's key stays the same), and a
   // spare buffer that the next rendering goes into, to be compared with it.
-  Picture text_, textSpare_;
+  pc::Picture text_, textSpare_;
   // Set while a text screen is shown that differs from the one before it
   // (at the same size) only in lines first to last.
   struct ChangedLines {
     bool known = false;
     int first = 0, last = 0;
   } changedLines_;
-  Vga::TextKey textKey_;
+  pc::Vga::TextKey textKey_;
   bool textRendered_ = false;
   uint64_t textRenders_ = 0;
 
   uint64_t conversions_ = 0, draws_ = 0;
 };
 
-}  // namespace host
+}  // namespace live

@@ -14,7 +14,7 @@
 #include "apps/live/quiet_errors.h"
 #include "pc/gf1_chip.h"
 
-namespace host {
+namespace live {
 
 // ---- The device and the card's pulls ------------------------------------------------
 
@@ -47,8 +47,8 @@ std::atomic<float> gain{1.0f};
 std::atomic<bool> held{false};
 
 struct Output {
-  explicit Output(Gf1Chip& c) : chip(c) {}
-  Gf1Chip& chip;
+  explicit Output(pc::Gf1Chip& c) : chip(c) {}
+  pc::Gf1Chip& chip;
   SDL_AudioDeviceID device = 0;
   std::mutex queueMutex;
   LiveAudioQueue queue{kStartFrames, kQueueFrames};
@@ -66,7 +66,7 @@ std::unique_ptr<Output> output;
 
 // The card's next block, with the host's gain and the hold's fades: no step
 // in the signal, so no click.
-void MakeBlock(Output& out, int16_t* stereo, size_t frames, Nanoseconds late) {
+void MakeBlock(Output& out, int16_t* stereo, size_t frames, pc::Nanoseconds late) {
   const bool hold = held.load(std::memory_order_relaxed);
   if (hold && out.loudness == 0) {
     std::fill(stereo, stereo + 2 * frames, int16_t(0));
@@ -161,7 +161,7 @@ bool ProbeLiveAudio(std::string& reason) {
   return opened;
 }
 
-bool StartLiveAudio(Gf1Chip& chip) {
+bool StartLiveAudio(pc::Gf1Chip& chip) {
   if (output) return true;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   auto out = std::make_unique<Output>(chip);
@@ -182,7 +182,7 @@ bool StartLiveAudio(Gf1Chip& chip) {
   return true;
 }
 
-bool SdlLiveSound::Start(Gf1Chip& card) {
+bool SdlLiveSound::Start(pc::Gf1Chip& card) {
   live::QuietErrors quiet;
   return StartLiveAudio(card);
 }
@@ -220,4 +220,4 @@ void HoldLiveAudio(bool hold) {
   held.store(hold, std::memory_order_relaxed);
 }
 
-}  // namespace host
+}  // namespace live

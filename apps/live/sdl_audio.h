@@ -17,9 +17,11 @@
 #include "apps/live/live_audio_queue.h"
 #include "platform/host/live_pc.h"
 
-namespace host {
-
+namespace pc {
 class Gf1Chip;
+}  // namespace pc
+
+namespace live {
 
 // Whether a device opens with the settings StartLiveAudio asks for (it is
 // opened and closed again, what the libraries print kept off standard
@@ -32,7 +34,7 @@ bool ProbeLiveAudio(std::string& reason);
 // included it), opens the default device for 44,100 Hz 16-bit stereo with
 // a 1,024-frame buffer and starts pulling the card. False when no device
 // opens (nothing is left running then).
-bool StartLiveAudio(Gf1Chip& chip);
+bool StartLiveAudio(pc::Gf1Chip& chip);
 // How long the card's sound may take from its pull to the end of the
 // device's buffer, rounded up: what the queue holds at the device's start
 // (1,792 frames) and one of the device's buffers (1,024).
@@ -49,9 +51,9 @@ void HoldLiveAudio(bool hold);
 
 // The card's sound through SDL for a live PC: StartLiveAudio (what the
 // libraries print kept off standard error), HoldLiveAudio, StopLiveAudio.
-class SdlLiveSound final : public LiveSound {
+class SdlLiveSound final : public host::LiveSound {
  public:
-  bool Start(Gf1Chip& card) override;
+  bool Start(pc::Gf1Chip& card) override;
   void Hold(bool held) override { HoldLiveAudio(held); }
   void Stop() override { StopLiveAudio(); }
   std::chrono::milliseconds Latency() const override {
@@ -59,4 +61,4 @@ class SdlLiveSound final : public LiveSound {
   }
 };
 
-}  // namespace host
+}  // namespace live

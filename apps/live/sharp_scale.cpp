@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace host {
+namespace live {
 
 void SharpScaler::Taps(int source, int target, std::vector<Tap>& taps) {
   taps.resize(static_cast<size_t>(target));
@@ -241,12 +241,12 @@ SharpScaler::Rows SharpScaler::ScaleFrom(const Source& source, int sourceWidth, 
   return rows;
 }
 
-void SharpScaler::Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
+void SharpScaler::Scale(const pc::Picture& picture, uint32_t* out, int pitch, int width, int height,
                         Stores stores) {
   ScaleLines(picture, out, pitch, width, height, 0, picture.height - 1, stores);
 }
 
-SharpScaler::Rows SharpScaler::ScaleLines(const Picture& picture, uint32_t* out, int pitch,
+SharpScaler::Rows SharpScaler::ScaleLines(const pc::Picture& picture, uint32_t* out, int pitch,
                                           int width, int height, int first, int last,
                                           Stores stores) {
   if (picture.pixels.size() < static_cast<size_t>(std::max(picture.width, 0)) *
@@ -263,4 +263,4 @@ void SharpScaler::Scale(const uint8_t* numbers, const uint32_t (&colours)[256], 
             stores);
 }
 
-}  // namespace host
+}  // namespace live

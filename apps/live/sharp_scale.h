@@ -10,7 +10,7 @@
 
 #include "pc/vga.h"
 
-namespace host {
+namespace live {
 
 class SharpScaler {
  public:
@@ -23,7 +23,7 @@ class SharpScaler {
 
   // Writes the picture scaled to width x height into rows of 0xRRGGBB
   // pixels, pitch pixels apart.
-  void Scale(const Picture& picture, uint32_t* out, int pitch, int width, int height,
+  void Scale(const pc::Picture& picture, uint32_t* out, int pitch, int width, int height,
              Stores stores = Stores::Cached);
   // The same, but only the display rows that show any of the picture's
   // lines first to last (counted from 0, both included) are written, as
@@ -32,7 +32,7 @@ class SharpScaler {
   struct Rows {
     int from, to;
   };
-  Rows ScaleLines(const Picture& picture, uint32_t* out, int pitch, int width, int height,
+  Rows ScaleLines(const pc::Picture& picture, uint32_t* out, int pitch, int width, int height,
                   int first, int last, Stores stores = Stores::Cached);
   // The same for a picture of colour numbers (sourceWidth x sourceHeight
   // bytes, a line after the other), each standing for colours[number]: the
@@ -79,4 +79,4 @@ inline uint32_t MixColours(uint32_t a, uint32_t b, uint32_t weight) {
   return rb | g;
 }
 
-}  // namespace host
+}  // namespace live

@@ -3,10 +3,13 @@
 #include <SDL_syswm.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 // Last: Xlib defines names such as None and Bool as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace live {
 
@@ -38,6 +41,61 @@ void WatchX11Display(DisplayWatch& watch, void (*onDisplayLost)()) {
   lost = onDisplayLost;
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIoError);
+}
+
+namespace {
+
+// The SDL pixel format of a visual's pixels, or SDL_PIXELFORMAT_UNKNOWN.
+Uint32 VisualFormat(Display* display, const XVisualInfo& visual) {
+  if (visual.c_class != TrueColor && visual.c_class != DirectColor) return SDL_PIXELFORMAT_UNKNOWN;
+  int bitsPerPixel = 0, count = 0;
+  if (XPixmapFormatValues* formats = XListPixmapFormats(display, &count)) {
+    for (int i = 0; i < count; ++i)
+      if (formats[i].depth == visual.depth) bitsPerPixel = formats[i].bits_per_pixel;
+    XFree(formats);
+  }
+  if (bitsPerPixel == 0) return SDL_PIXELFORMAT_UNKNOWN;
+  return SDL_MasksToPixelFormatEnum(bitsPerPixel, Uint32(visual.red_mask),
+                                    Uint32(visual.green_mask), Uint32(visual.blue_mask), 0);
+}
+
+}  // namespace
+
+bool ChooseX11Visual(std::string& reason) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return true;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return true;  // SDL has its own connection; it says what is wrong
+  const int screen = DefaultScreen(display);
+  XVisualInfo wanted{};
+  wanted.screen = screen;
+  int count = 0;
+  XVisualInfo* visuals = XGetVisualInfo(display, VisualScreenMask, &wanted, &count);
+  const VisualID defaultId = XVisualIDFromVisual(DefaultVisual(display, screen));
+  const XVisualInfo* chosen = nullptr;
+  bool defaultDraws = false;
+  for (int i = 0; i < count; ++i)
+    if (visuals[i].visualid == defaultId)
+      defaultDraws = VisualFormat(display, visuals[i]) != SDL_PIXELFORMAT_UNKNOWN;
+  for (int depth : {24, 16, 15, 32, 8}) {
+    for (int i = 0; !defaultDraws && !chosen && i < count; ++i) {
+      if (visuals[i].depth == depth && visuals[i].c_class == TrueColor &&
+          VisualFormat(display, visuals[i]) != SDL_PIXELFORMAT_UNKNOWN)
+        chosen = &visuals[i];
+    }
+  }
+  if (chosen) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(chosen->visualid));
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+  } else if (!defaultDraws) {
+    reason = "the X screen is " + std::to_string(DefaultDepth(display, screen)) +
+             " bits deep, with no visual to draw on; the window needs a TrueColor visual of 15 "
+             "to 32 bits (a 24-bit screen: Xvfb -screen 0 1280x1024x24)";
+  }
+  if (visuals) XFree(visuals);
+  XCloseDisplay(display);
+  return defaultDraws || chosen;
 }
 
 X11Input::X11Input(SDL_Window* window) {

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <string>
 
 namespace live {
 
@@ -20,6 +21,14 @@ struct DisplayWatch {
 // breaks: it must end the program without returning (Xlib exits after it),
 // having put back what the program changed.
 void WatchX11Display(DisplayWatch& watch, void (*onDisplayLost)());
+
+// Before the window is made, when SDL runs on X11: where the screen's
+// default visual is one SDL cannot draw into (30 bits deep, a palette's,
+// 8-bit TrueColor in an order SDL has no format for), SDL is asked for a
+// TrueColor visual of the screen that it can draw into (24, 16, 15, 32 or
+// 8 bits deep, in that order). False, with the depth the window needs in a
+// few words, when the screen has none.
+bool ChooseX11Visual(std::string& reason);
 
 // Whether the X display under a window has sent anything since its events
 // were last fetched: events Xlib has read already, or bytes waiting on the

@@ -17,7 +17,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-namespace host {
+namespace live {
 
 namespace {
 
@@ -265,4 +265,4 @@ void XRenderOutput::Show(const SDL_Rect& frame, int across, int windowWidth, int
   s.next = s.handed ^ 1;
 }
 
-}  // namespace host
+}  // namespace live

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace host {
+namespace live {
 
 class XRenderOutput {
  public:
@@ -46,4 +46,4 @@ class XRenderOutput {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace host
+}  // namespace live

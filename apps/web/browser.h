@@ -15,8 +15,8 @@ constexpr uint32_t kAudioRate = 44100;
 // Emulated time of the audio the page has played so far (what pacing
 // follows), and of the audio a listener hears now: played less the output's
 // latency (what the picture follows).
-host::Nanoseconds PlayedTime();
-host::Nanoseconds HeardTime();
+pc::Nanoseconds PlayedTime();
+pc::Nanoseconds HeardTime();
 // Queues the card's output (interleaved stereo) or silence for playing.
 void PlayAudio(const int16_t* stereo, size_t frames);
 void PlaySilence(size_t frames);
@@ -24,7 +24,7 @@ void PlaySilence(size_t frames);
 void EndAudio();
 // Whether everything handed over has been played (a stepped clock: whether
 // it stands at the given emulated time or later).
-bool PlayedOut(host::Nanoseconds end);
+bool PlayedOut(pc::Nanoseconds end);
 // The next key the viewer pressed, as the BIOS's scan code and character
 // word, or -1.
 int TakeKey();

@@ -35,11 +35,11 @@ EM_JS(void, PageShowEnded, (int code, double endTime, double keyTime), {
 
 namespace web {
 
-host::Nanoseconds PlayedTime() {
-  return static_cast<host::Nanoseconds>(PagePlayedTime());
+pc::Nanoseconds PlayedTime() {
+  return static_cast<pc::Nanoseconds>(PagePlayedTime());
 }
-host::Nanoseconds HeardTime() {
-  return static_cast<host::Nanoseconds>(PageHeardTime());
+pc::Nanoseconds HeardTime() {
+  return static_cast<pc::Nanoseconds>(PageHeardTime());
 }
 void PlayAudio(const int16_t* stereo, size_t frames) {
   if (frames > 0) PagePlayAudio(stereo, static_cast<int>(frames));
@@ -50,7 +50,7 @@ void PlaySilence(size_t frames) {
 void EndAudio() {
   PageEndAudio();
 }
-bool PlayedOut(host::Nanoseconds end) {
+bool PlayedOut(pc::Nanoseconds end) {
   return PagePlayedOut(static_cast<double>(end)) != 0;
 }
 int TakeKey() {
@@ -83,7 +83,7 @@ extern "C" {
 // the DOS time of day that seeds the random source; card 0 runs it without a
 // sound card. Every instance of the program runs one show.
 EMSCRIPTEN_KEEPALIVE int WebRunShow(uint32_t seed, int card) {
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.cardBase = card ? 0x220 : 0;
   options.timeOfDaySeed = seed;
   // Both stay for the rest of the instance, so that the page can still draw
@@ -101,9 +101,9 @@ EMSCRIPTEN_KEEPALIVE int WebRunShow(uint32_t seed, int card) {
 // it differs from the one handed over last; otherwise 0.
 EMSCRIPTEN_KEEPALIVE const web::DrawnFrame* WebFrameFor(double t) {
   if (!web::presenter) return nullptr;
-  const host::Nanoseconds limit = t >= 9e18 ? std::numeric_limits<host::Nanoseconds>::max()
-                                  : t < 0   ? -1
-                                            : static_cast<host::Nanoseconds>(t);
+  const pc::Nanoseconds limit = t >= 9e18 ? std::numeric_limits<pc::Nanoseconds>::max()
+                                : t < 0   ? -1
+                                          : static_cast<pc::Nanoseconds>(t);
   const web::Frame* frame = web::presenter->NewestAt(limit);
   if (!frame || frame->index == web::drawn.index) return nullptr;
   const size_t count = frame->pixels.size();
@@ -124,7 +124,7 @@ EMSCRIPTEN_KEEPALIVE const web::DrawnFrame* WebFrameFor(double t) {
 
 // Emulated time of the display's refresh k (its retrace start).
 EMSCRIPTEN_KEEPALIVE double WebRetraceStart(double k) {
-  return static_cast<double>(host::Vga::RetraceStart(static_cast<int64_t>(k)));
+  return static_cast<double>(pc::Vga::RetraceStart(static_cast<int64_t>(k)));
 }
 
 }  // extern "C"

@@ -10,37 +10,37 @@ namespace web {
 
 namespace {
 
-using host::Vga;
+using pc::Vga;
 
 // Output frames of the given rate that start before time t.
-uint64_t FramesBefore(Nanoseconds t, uint32_t rate) {
+uint64_t FramesBefore(pc::Nanoseconds t, uint32_t rate) {
   if (t <= 0) return 0;
-  return static_cast<uint64_t>((t * int64_t{rate} + host::kSecond - 1) / host::kSecond);
+  return static_cast<uint64_t>((t * int64_t{rate} + pc::kSecond - 1) / pc::kSecond);
 }
 
-uint32_t Expand(host::Rgb6 c) {
-  return static_cast<uint32_t>(Vga::Expand6(c.r)) << 16 |
-         static_cast<uint32_t>(Vga::Expand6(c.g)) << 8 | Vga::Expand6(c.b);
+uint32_t Expand(pc::Rgb6 c) {
+  return static_cast<uint32_t>(pc::Vga::Expand6(c.r)) << 16 |
+         static_cast<uint32_t>(pc::Vga::Expand6(c.g)) << 8 | pc::Vga::Expand6(c.b);
 }
 
 }  // namespace
 
 Presenter::Presenter(host::VirtualPc& pc) : pc_(pc), vga_(pc.machine().vga()) {
-  host::Machine& machine = pc_.machine();
+  pc::Machine& machine = pc_.machine();
   advance_ = machine.waitUntil;
-  machine.waitUntil = [this](Nanoseconds t) { Wait(t); };
+  machine.waitUntil = [this](pc::Nanoseconds t) { Wait(t); };
   vga_.onRetrace = [this](int64_t frame) { Presented(frame); };
   machine.onModeSet = [this] { last_.valid = false; };
 }
 
 Presenter::~Presenter() {
-  host::Machine& machine = pc_.machine();
+  pc::Machine& machine = pc_.machine();
   machine.waitUntil = advance_;
   vga_.onRetrace = nullptr;
   machine.onModeSet = nullptr;
 }
 
-void Presenter::Wait(Nanoseconds t) {
+void Presenter::Wait(pc::Nanoseconds t) {
   TakeKeys();
   EmitUntil(t, false);
   advance_(t);
@@ -49,9 +49,9 @@ void Presenter::Wait(Nanoseconds t) {
 // Every refresh that starts before the limit (or at it) shows the screen as
 // it stands: only the foreground changes it, and it is waiting. Time moves
 // to each refresh before it is handed on, so that the audio up to it exists.
-void Presenter::EmitUntil(Nanoseconds limit, bool inclusive) {
+void Presenter::EmitUntil(pc::Nanoseconds limit, bool inclusive) {
   for (;;) {
-    const Nanoseconds start = Vga::RetraceStart(next_);
+    const pc::Nanoseconds start = pc::Vga::RetraceStart(next_);
     if (inclusive ? start > limit : start >= limit) break;
     if (start > pc_.Now()) advance_(start);
     Emit(next_++);
@@ -73,7 +73,7 @@ void Presenter::Take(Snapshot& snapshot) const {
 }
 
 void Presenter::Emit(int64_t frame) {
-  const Nanoseconds time = Vga::RetraceStart(frame);
+  const pc::Nanoseconds time = pc::Vga::RetraceStart(frame);
   if (presented_.valid && presented_.frame == frame) {
     std::swap(last_, presented_);
     presented_.valid = false;
@@ -98,8 +98,8 @@ Frame& Presenter::NextSlot() {
 // for it has changed since the screen in the newest slot was stored;
 // otherwise that slot is copied (the cursor's blink, a typed cell or a
 // change of the palette all change the key).
-void Presenter::StoreText(int64_t frame, Nanoseconds time) {
-  const Vga::TextKey key = vga_.TextKeyAt(time);
+void Presenter::StoreText(int64_t frame, pc::Nanoseconds time) {
+  const pc::Vga::TextKey key = vga_.TextKeyAt(time);
   if (textStored_ && key == textKey_) {
     const Frame& stored = ring_[newest_];
     Frame& slot = NextSlot();
@@ -117,7 +117,7 @@ void Presenter::StoreText(int64_t frame, Nanoseconds time) {
   textStored_ = true;
 }
 
-void Presenter::Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot) {
+void Presenter::Store(int64_t frame, pc::Nanoseconds time, const Snapshot& snapshot) {
   Frame& slot = NextSlot();
   slot.index = frame;
   slot.time = time;
@@ -128,7 +128,7 @@ void Presenter::Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot)
 }
 
 // A text screen holds at most the sixteen colours of the attribute palette.
-void Presenter::Store(int64_t frame, Nanoseconds time, const host::Picture& text) {
+void Presenter::Store(int64_t frame, pc::Nanoseconds time, const pc::Picture& text) {
   Frame& slot = NextSlot();
   slot.index = frame;
   slot.time = time;
@@ -151,7 +151,7 @@ void Presenter::Store(int64_t frame, Nanoseconds time, const host::Picture& text
   }
 }
 
-const Frame* Presenter::NewestAt(Nanoseconds t) const {
+const Frame* Presenter::NewestAt(pc::Nanoseconds t) const {
   const Frame* best = nullptr;
   for (const Frame& frame : ring_)
     if (frame.index >= 0 && frame.time <= t && (!best || frame.index > best->index)) best = &frame;
@@ -166,8 +166,8 @@ bool Presenter::SlotFree() const {
   return oldest.index < 0 || (after.index >= 0 && after.time <= HeardTime());
 }
 
-void Presenter::Pace(Nanoseconds time) {
-  sinceYield_ += std::max<Nanoseconds>(time - paced_, 0);
+void Presenter::Pace(pc::Nanoseconds time) {
+  sinceYield_ += std::max<pc::Nanoseconds>(time - paced_, 0);
   paced_ = time;
   while (sinceYield_ >= kMostAtOnce || time > PlayedTime() + kLead || !SlotFree()) {
     YieldToBrowser();
@@ -177,8 +177,8 @@ void Presenter::Pace(Nanoseconds time) {
 }
 
 void Presenter::SendAudio() {
-  const Nanoseconds now = pc_.Now();
-  if (host::Gf1Chip* card = pc_.machine().card()) {
+  const pc::Nanoseconds now = pc_.Now();
+  if (pc::Gf1Chip* card = pc_.machine().card()) {
     // Taken at every refresh, so that the output never piles up.
     card->RenderUntil(now);
     card->TakeOutput(audio_);
@@ -204,7 +204,7 @@ void Presenter::Finish() {
   EmitUntil(pc_.Now(), true);
   // What the display shows from the exit on: the screen as the program left
   // it (text mode, after the mode set that came at the last refresh's time).
-  const Nanoseconds exit = pc_.Now();
+  const pc::Nanoseconds exit = pc_.Now();
   if (vga_.IsTextMode()) {
     StoreText(next_, exit);
   } else {

@@ -21,12 +21,12 @@
 
 namespace web {
 
-using host::Nanoseconds;
+using pc::Nanoseconds;
 
 // One refresh as the page draws it: palette indices and the palette.
 struct Frame {
   int64_t index = -1;  // refresh number, -1 for an empty slot
-  Nanoseconds time = 0;
+  pc::Nanoseconds time = 0;
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
   std::array<uint32_t, 256> palette{};  // 0xRRGGBB
@@ -36,8 +36,8 @@ class Presenter {
  public:
   // How far emulated time may run ahead of the played audio, and how much
   // of it may run before the browser gets a turn.
-  static constexpr Nanoseconds kLead = 200 * host::kMillisecond;
-  static constexpr Nanoseconds kMostAtOnce = 250 * host::kMillisecond;
+  static constexpr pc::Nanoseconds kLead = 200 * pc::kMillisecond;
+  static constexpr pc::Nanoseconds kMostAtOnce = 250 * pc::kMillisecond;
 
   explicit Presenter(host::VirtualPc& pc);
   ~Presenter();
@@ -50,47 +50,47 @@ class Presenter {
   void Finish();
 
   // The newest frame whose time is at or before t, or nullptr.
-  const Frame* NewestAt(Nanoseconds t) const;
+  const Frame* NewestAt(pc::Nanoseconds t) const;
   // Emulated time of the first key the viewer pressed, or -1.
-  Nanoseconds FirstKeyTime() const { return firstKey_; }
+  pc::Nanoseconds FirstKeyTime() const { return firstKey_; }
 
  private:
   struct Snapshot {
     bool valid = false;
     int64_t frame = -1;
     std::vector<uint8_t> graphics = std::vector<uint8_t>(64000);
-    std::array<host::Rgb6, 256> dac{};
+    std::array<pc::Rgb6, 256> dac{};
   };
 
-  void Wait(Nanoseconds t);
-  void EmitUntil(Nanoseconds limit, bool inclusive);
+  void Wait(pc::Nanoseconds t);
+  void EmitUntil(pc::Nanoseconds limit, bool inclusive);
   void Presented(int64_t frame);
   void Take(Snapshot& snapshot) const;
   void Emit(int64_t frame);
-  void Store(int64_t frame, Nanoseconds time, const Snapshot& snapshot);
-  void Store(int64_t frame, Nanoseconds time, const host::Picture& text);
-  void StoreText(int64_t frame, Nanoseconds time);
+  void Store(int64_t frame, pc::Nanoseconds time, const Snapshot& snapshot);
+  void Store(int64_t frame, pc::Nanoseconds time, const pc::Picture& text);
+  void StoreText(int64_t frame, pc::Nanoseconds time);
   Frame& NextSlot();
   bool SlotFree() const;
-  void Pace(Nanoseconds time);
+  void Pace(pc::Nanoseconds time);
   void SendAudio();
   void TakeKeys();
 
   host::VirtualPc& pc_;
-  host::Vga& vga_;
-  std::function<void(Nanoseconds)> advance_;
+  pc::Vga& vga_;
+  std::function<void(pc::Nanoseconds)> advance_;
   int64_t next_ = 0;
   Snapshot presented_, last_, current_;
   std::array<Frame, 32> ring_;
   size_t newest_ = ring_.size() - 1;  // the slot written last
-  Nanoseconds paced_ = 0;             // emulated time at the last pacing check
-  Nanoseconds sinceYield_ = 0;        // emulated time run since the browser's last turn
+  pc::Nanoseconds paced_ = 0;         // emulated time at the last pacing check
+  pc::Nanoseconds sinceYield_ = 0;    // emulated time run since the browser's last turn
   uint64_t audioSent_ = 0;            // output frames handed to the page
-  Nanoseconds firstKey_ = -1;
+  pc::Nanoseconds firstKey_ = -1;
   // The text screen last rendered, and the VGA's key for the screen that
   // the newest slot holds (textStored_: it holds a text screen).
-  host::Picture text_;
-  host::Vga::TextKey textKey_{};
+  pc::Picture text_;
+  pc::Vga::TextKey textKey_{};
   bool textStored_ = false;
   std::vector<int16_t> audio_;  // the card's output, taken at each refresh
 };

@@ -1,3 +1,6 @@
+// The emulated PC in real time: a tick thread on the live clock, the
+// foreground's waits serving the front end, the sound started and played out.
+
 #include "platform/host/live_pc.h"
 
 #include <algorithm>
@@ -18,16 +21,16 @@ using namespace std::chrono_literals;
 // sees the tick's own time, as on the PC, where the interrupt routine runs
 // within microseconds of the tick: the card's writes for a row lie where the
 // schedule puts them, however late the host wakes the thread.
-class ShowClock : public LiveClock {
+class ShowClock : public pc::LiveClock {
  public:
-  Nanoseconds Now() const override { return tickTime >= 0 ? tickTime : LiveClock::Now(); }
-  static inline thread_local Nanoseconds tickTime = -1;
+  pc::Nanoseconds Now() const override { return tickTime >= 0 ? tickTime : pc::LiveClock::Now(); }
+  static inline thread_local pc::Nanoseconds tickTime = -1;
 };
 
 // Raises timer channel 0's ticks in real time, on its own thread.
 class TickThread {
  public:
-  TickThread(Machine& machine, LiveClock& clock) : machine_(machine), clock_(clock) {
+  TickThread(pc::Machine& machine, pc::LiveClock& clock) : machine_(machine), clock_(clock) {
     machine.pit().onRestart = [this] {
       { std::lock_guard lock(mutex_); }
       wake_.notify_all();
@@ -50,7 +53,7 @@ class TickThread {
 
  private:
   void Run() {
-    Pit& pit = machine_.pit();
+    pc::Pit& pit = machine_.pit();
     uint64_t generation = pit.Generation();
     uint64_t index = pit.FirstTickIndexAfter(clock_.Now());
     std::unique_lock lock(mutex_);
@@ -61,7 +64,7 @@ class TickThread {
       }
       // The clock stands still while paused or after a stall of the host:
       // a tick is due only once the emulated time has reached it.
-      const Nanoseconds due = pit.TickTime(index);
+      const pc::Nanoseconds due = pit.TickTime(index);
       if (clock_.Now() < due) {
         const auto deadline =
             clock_.Paused() ? std::chrono::steady_clock::now() + 5ms : clock_.ToSteady(due);
@@ -77,8 +80,8 @@ class TickThread {
     }
   }
 
-  Machine& machine_;
-  LiveClock& clock_;
+  pc::Machine& machine_;
+  pc::LiveClock& clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -87,19 +90,19 @@ class TickThread {
 
 }  // namespace
 
-LivePc::LivePc(const MachineOptions& options, LiveFrontEnd& frontEnd, LiveSound* sound)
+LivePc::LivePc(const pc::MachineOptions& options, LiveFrontEnd& frontEnd, LiveSound* sound)
     : frontEnd_(frontEnd), sound_(sound) {
   auto clock = std::make_unique<ShowClock>();
   clock_ = clock.get();
-  machine_ = std::make_unique<Machine>(std::move(clock), options);
+  machine_ = std::make_unique<pc::Machine>(std::move(clock), options);
   ReloadCoreImage();
-  SetCurrentMachine(machine_.get());
+  pc::SetCurrentMachine(machine_.get());
   if (machine_->card() && !(sound_ && sound_->Start(*machine_->card()))) machine_->RemoveCard();
   if (!machine_->card()) sound_ = nullptr;
 
   const auto longAgo = std::chrono::steady_clock::now() - 1s;
   lastPresent_ = lastServe_ = longAgo;
-  machine_->waitUntil = [this](Nanoseconds t) { WaitUntil(t); };
+  machine_->waitUntil = [this](pc::Nanoseconds t) { WaitUntil(t); };
   machine_->vga().onRetrace = [this](int64_t) {
     frontEnd_.CountFrame();
     PresentNow();
@@ -110,7 +113,7 @@ LivePc::LivePc(const MachineOptions& options, LiveFrontEnd& frontEnd, LiveSound*
 
 LivePc::~LivePc() {
   if (sound_) sound_->Stop();
-  SetCurrentMachine(nullptr);
+  pc::SetCurrentMachine(nullptr);
 }
 
 int LivePc::RunProgram() {
@@ -145,7 +148,7 @@ void LivePc::TogglePause() {
 
 void LivePc::StepRefresh() {
   if (!clock_->Paused()) return;
-  clock_->StepTo(Vga::RetraceStart(Vga::FrameAt(clock_->Now()) + 1));
+  clock_->StepTo(pc::Vga::RetraceStart(pc::Vga::FrameAt(clock_->Now()) + 1));
   PresentNow();
 }
 
@@ -175,7 +178,7 @@ void LivePc::Serve() {
 // refreshing the screen at the display's rate where no retrace does (the
 // text screen, a paused show: 5 ms slices); otherwise a slice lasts up to
 // 15 ms, a refresh, so that a wait for the next retrace is one sleep.
-void LivePc::WaitUntil(Nanoseconds t) {
+void LivePc::WaitUntil(pc::Nanoseconds t) {
   for (;;) {
     Serve();
     if (clock_->Now() >= t) return;

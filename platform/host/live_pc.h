@@ -13,9 +13,12 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 
+namespace pc {
+class Gf1Chip;
+}  // namespace pc
+
 namespace host {
 
-class Gf1Chip;
 class LivePc;
 
 // What shows a live PC and takes its input. Every call comes on the
@@ -27,7 +30,7 @@ class LiveFrontEnd {
   // retrace the show waited for, at a mode change, after a study control,
   // and at the display's rate while no retrace comes (a text screen, a
   // paused show).
-  virtual void Present(Machine& machine, Nanoseconds t) = 0;
+  virtual void Present(pc::Machine& machine, pc::Nanoseconds t) = 0;
   // Takes the input that has come in and hands it down to the PC (PressKey,
   // TogglePause, StepRefresh, RequestClose). Called while the foreground
   // waits, at most every LivePc::kServeInterval.
@@ -41,7 +44,7 @@ class LiveSound {
  public:
   virtual ~LiveSound() = default;
   // Starts pulling the card's output; false when no device plays it.
-  virtual bool Start(Gf1Chip& card) = 0;
+  virtual bool Start(pc::Gf1Chip& card) = 0;
   // Silence while the emulated time stands, the card's output again after.
   virtual void Hold(bool held) = 0;
   // Stops pulling the card and closes the device.
@@ -60,13 +63,13 @@ class LivePc {
   // A fresh machine, the core's globals as at program load, made the
   // current one. With a card in the options and a sound that starts, the
   // card plays through it; otherwise the machine has no card.
-  LivePc(const MachineOptions& options, LiveFrontEnd& frontEnd, LiveSound* sound = nullptr);
+  LivePc(const pc::MachineOptions& options, LiveFrontEnd& frontEnd, LiveSound* sound = nullptr);
   ~LivePc();
   LivePc(const LivePc&) = delete;
   LivePc& operator=(const LivePc&) = delete;
 
-  Machine& machine() { return *machine_; }
-  LiveClock& clock() { return *clock_; }
+  pc::Machine& machine() { return *machine_; }
+  pc::LiveClock& clock() { return *clock_; }
 
   // Runs the program in real time from start-up to its end (or to the end
   // a close request brings) and returns its exit code. The sound has played
@@ -94,13 +97,13 @@ class LivePc {
 
  private:
   void Serve();
-  void WaitUntil(Nanoseconds t);
+  void WaitUntil(pc::Nanoseconds t);
   void FinishSound();
 
   LiveFrontEnd& frontEnd_;
   LiveSound* sound_ = nullptr;  // null once the card does not play
-  LiveClock* clock_;
-  std::unique_ptr<Machine> machine_;
+  pc::LiveClock* clock_;
+  std::unique_ptr<pc::Machine> machine_;
   std::atomic<bool> closeRequested_{false};
   std::chrono::steady_clock::time_point lastPresent_, lastServe_;
 };

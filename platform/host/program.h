@@ -16,7 +16,7 @@ struct ProgramExit {
 // (the tick service removed when it is installed, the music stopped when a
 // card plays it, text mode set), and the code is 0. The program notices a close only at a blocking
 // call, and it has made none before InitPlayer has taken the player's buffers.
-int RunProgram(Machine& machine);
+int RunProgram(pc::Machine& machine);
 
 // Brings every global variable of the core back to its state at program
 // load, as DOS does when it loads the program afresh.

@@ -2,25 +2,27 @@
 
 #include <algorithm>
 
+#include "platform/host/work_time.h"
 #include "platform/platform.h"
 
 namespace host {
 
-VirtualPc::VirtualPc(const MachineOptions& options) {
-  auto clock = std::make_unique<VirtualClock>();
+VirtualPc::VirtualPc(const pc::MachineOptions& options) {
+  auto clock = std::make_unique<pc::VirtualClock>();
   clock_ = clock.get();
-  machine_ = std::make_unique<Machine>(std::move(clock), options);
+  machine_ = std::make_unique<pc::Machine>(std::move(clock), options);
   machine_->vga().emulatedDrawTime = options.frameDrawTime;
-  machine_->waitUntil = [this](Nanoseconds t) { AdvanceTo(t); };
+  machine_->waitUntil = [this](pc::Nanoseconds t) { AdvanceTo(t); };
   machine_->onProgramTick = [this](uint64_t tick) { AfterProgramTick(tick); };
   pitGeneration_ = machine_->pit().Generation();
   ReloadCoreImage();
+  TextPhaseWork().Reset();
   directVideoOutput = true;
-  SetCurrentMachine(machine_.get());
+  pc::SetCurrentMachine(machine_.get());
 }
 
 VirtualPc::~VirtualPc() {
-  SetCurrentMachine(nullptr);
+  pc::SetCurrentMachine(nullptr);
 }
 
 void VirtualPc::PressKeyAtTick(uint64_t tick, uint16_t key) {
@@ -43,11 +45,11 @@ void VirtualPc::AfterProgramTick(uint64_t tick) {
   if (onProgramTick) onProgramTick(tick);
 }
 
-void VirtualPc::AdvanceTo(Nanoseconds t) {
-  Pit& pit = machine_->pit();
+void VirtualPc::AdvanceTo(pc::Nanoseconds t) {
+  pc::Pit& pit = machine_->pit();
   machine_->CheckClose();
   if (closeAt_ >= 0 && closeAt_ <= t) {
-    const Nanoseconds closeAt = closeAt_;
+    const pc::Nanoseconds closeAt = closeAt_;
     closeAt_ = -1;
     AdvanceTo(std::max(closeAt, Now()));
     machine_->RequestClose();
@@ -59,7 +61,7 @@ void VirtualPc::AdvanceTo(Nanoseconds t) {
       pitGeneration_ = pit.Generation();
       nextTick_ = 1;
     }
-    const Nanoseconds due = pit.TickTime(nextTick_);
+    const pc::Nanoseconds due = pit.TickTime(nextTick_);
     if (due > t) break;
     clock_->Set(std::max(due, clock_->Now()));
     ++nextTick_;

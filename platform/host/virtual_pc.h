@@ -15,14 +15,14 @@ namespace host {
 class VirtualPc {
  public:
   // Reloads the core's globals and makes this machine the current one.
-  explicit VirtualPc(const MachineOptions& options = {});
+  explicit VirtualPc(const pc::MachineOptions& options = {});
   ~VirtualPc();
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
 
-  Machine& machine() { return *machine_; }
-  VirtualClock& clock() { return *clock_; }
-  Nanoseconds Now() const { return clock_->Now(); }
+  pc::Machine& machine() { return *machine_; }
+  pc::VirtualClock& clock() { return *clock_; }
+  pc::Nanoseconds Now() const { return clock_->Now(); }
 
   // A key press placed in the BIOS buffer right after the show's T-th tick
   // (ticks that reached a routine of the program in vector 1Ch); T = 0
@@ -36,12 +36,12 @@ class VirtualPc {
   int RunProgram();
   // Closes the machine at emulated time t, as a user closing the window
   // would: the program's blocking call that spans t stops there.
-  void CloseAt(Nanoseconds t) { closeAt_ = t; }
+  void CloseAt(pc::Nanoseconds t) { closeAt_ = t; }
 
   // Advances simulated time, delivering due ticks (for tests that call core
   // routines directly).
-  void AdvanceTo(Nanoseconds t);
-  void Advance(Nanoseconds dt) { AdvanceTo(Now() + dt); }
+  void AdvanceTo(pc::Nanoseconds t);
+  void Advance(pc::Nanoseconds dt) { AdvanceTo(Now() + dt); }
 
   // Called after every tick that reached the program's routine, with the
   // number of such ticks so far.
@@ -50,12 +50,12 @@ class VirtualPc {
  private:
   void AfterProgramTick(uint64_t tick);
 
-  VirtualClock* clock_;
-  std::unique_ptr<Machine> machine_;
+  pc::VirtualClock* clock_;
+  std::unique_ptr<pc::Machine> machine_;
   std::vector<std::pair<uint64_t, uint16_t>> keys_;
   uint64_t nextTick_ = 1;
   uint64_t pitGeneration_ = 0;
-  Nanoseconds closeAt_ = -1;
+  pc::Nanoseconds closeAt_ = -1;
 };
 
 }  // namespace host

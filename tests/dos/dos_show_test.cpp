@@ -22,6 +22,7 @@
 
 #include "effects/effects.h"
 #include "platform/host/virtual_pc.h"
+#include "player/player_internal.h"
 #include "tests/dos/show_dump.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +177,10 @@ struct MemoryCase {
   bool atStartUp;
 };
 
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DosShowOutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(DosShowOutOfMemory, ReportsRuntimeError203AndEndsWithCode203) {
@@ -203,6 +208,47 @@ INSTANTIATE_TEST_SUITE_P(Memory, DosShowOutOfMemory,
                                            MemoryCase{"no_memory_for_the_program",
                                                       kProgramParagraphs - 0x100, true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The memory the program needs, as the README gives it: the paragraphs the
+// linker gives the program (the near segment and the far tables, to the end
+// of the far tables' space, which start-up asks DOS for), and with a card the
+// player's two blocks, each with the 16-byte header DOS puts before a block;
+// in KB of 1,024 bytes, rounded up.
+TEST(DosProgram, TheMemoryItNeedsIsTheLinkedProgramsAndTheReadmesFigure) {
+  const fs::path map = kDosPrograms / "dos_tavakiru_com.objects" / "TAVAKIRU.map";
+  std::ifstream in(map);
+  ASSERT_TRUE(in) << map;
+  long farEnd = -1;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("^\\s*([0-9a-f]+)\\s.*\\s__farbss_end = \\.$")))
+      farEnd = std::stol(m[1].str(), nullptr, 16);
+  }
+  ASSERT_GT(farEnd, 0) << "no __farbss_end in " << map;
+  EXPECT_EQ((farEnd + 15) / 16, kProgramParagraphs)
+      << "the program's size changed: update kProgramParagraphs and the README's figures";
+  auto blockParagraphs = [](uint32_t bytes) { return 1 + (bytes + 15) / 16; };
+  const long withoutCard = kProgramParagraphs * 16L;
+  const long withCard =
+      withoutCard + 16L * (blockParagraphs(kEventBufferSize) + blockParagraphs(kSampleTableSize));
+  auto kb = [](long bytes) { return (bytes + 1023) / 1024; };
+
+  std::ifstream readmeFile(fs::path(TAVAKIRULO_SOURCE_DIR) / "README.md");
+  ASSERT_TRUE(readmeFile);
+  std::stringstream readme;
+  readme << readmeFile.rdbuf();
+  std::string text = readme.str();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex(
+          "about ([0-9]+) KB of free\\s+conventional\\s+memory\\s+with\\s+a\\s+card,\\s+([0-9]+)"
+          "\\s+KB\\s+without")))
+      << "the README's DOS requirements no longer say how much memory the program needs";
+  EXPECT_EQ(std::stol(m[1].str()), kb(withCard)) << withCard << " bytes with a card";
+  EXPECT_EQ(std::stol(m[2].str()), kb(withoutCard)) << withoutCard << " bytes without one";
+}
 
 // ---- The music, from DOSBox's own wave capture -----------------------------------
 
@@ -403,7 +449,7 @@ TEST(DosShow, TablesModuleAndFramesAreByteForByteThoseOfTheHostBuild) {
   ASSERT_TRUE(run.report.count("end")) << run.log;
   ASSERT_EQ(run.Number("exit_code"), 0);
   {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.cardBase = 0x240;
     options.fastStart = true;
     host::VirtualPc pc(options);

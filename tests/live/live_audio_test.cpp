@@ -16,13 +16,13 @@ namespace {
 TEST(LiveAudio, LiveAudioPullsTheCardThroughSdl) {
   // SDL's silent driver: a device that consumes frames in real time.
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  host::LiveClock clock;
+  pc::LiveClock clock;
   support::Card card(clock);
-  const bool started = host::StartLiveAudio(card.chip);
+  const bool started = live::StartLiveAudio(card.chip);
   unsetenv("SDL_AUDIODRIVER");
   if (!started) GTEST_SKIP() << "no SDL audio driver";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  host::StopLiveAudio();
+  live::StopLiveAudio();
   const uint64_t frames = card.chip.FramesRendered();
   EXPECT_GT(frames, 2000u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

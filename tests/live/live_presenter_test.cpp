@@ -164,7 +164,7 @@ class LiveWindow : public ::testing::Test {
     SDL_GetWindowSize(window_, &w, &h);
     ASSERT_EQ(w, width);
     ASSERT_EQ(h, height);
-    presenter_ = std::make_unique<host::Presenter>(window_);
+    presenter_ = std::make_unique<live::Presenter>(window_);
     ASSERT_TRUE(presenter_->Valid());
   }
 
@@ -201,10 +201,10 @@ class LiveWindow : public ::testing::Test {
 
   // What the window should show: the scaler's pixels in the frame, black
   // around it.
-  static std::vector<uint32_t> Expected(const host::Picture& picture, int width, int height) {
-    const SDL_Rect frame = host::AspectFrame(width, height);
+  static std::vector<uint32_t> Expected(const pc::Picture& picture, int width, int height) {
+    const SDL_Rect frame = live::AspectFrame(width, height);
     std::vector<uint32_t> scaled(static_cast<size_t>(frame.w) * static_cast<size_t>(frame.h));
-    host::SharpScaler scaler;
+    live::SharpScaler scaler;
     scaler.Scale(picture, scaled.data(), frame.w, frame.w, frame.h);
     std::vector<uint32_t> window(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     for (int y = 0; y < frame.h; ++y)
@@ -216,7 +216,7 @@ class LiveWindow : public ::testing::Test {
 
   VirtualDisplay display_;
   SDL_Window* window_ = nullptr;
-  std::unique_ptr<host::Presenter> presenter_;
+  std::unique_ptr<live::Presenter> presenter_;
 };
 
 TEST_F(LiveWindow, EveryWayGivesTheSharpScalersPixelsInTheFrameAndBlackAround) {
@@ -244,8 +244,7 @@ TEST_F(LiveWindow, EveryWayGivesTheSharpScalersPixelsInTheFrameAndBlackAround) {
     EXPECT_STREQ(presenter_->Way(), c.way);
     // Two pictures one after the other: the second replaces the first.
     for (uint32_t seed : {1u, 2u}) {
-      const host::Picture picture =
-          test_support::NoisePicture(c.pictureWidth, c.pictureHeight, seed);
+      const pc::Picture picture = test_support::NoisePicture(c.pictureWidth, c.pictureHeight, seed);
       presenter_->Present(picture);
       ASSERT_TRUE(Read(c.width, c.height) == Expected(picture, c.width, c.height))
           << "picture " << seed;
@@ -282,7 +281,7 @@ TEST_F(LiveWindow, FramesInQuickSuccessionEachReachTheWindowWhole) {
   XGCValues values{};
   values.graphics_exposures = False;  // no events about the copies
   GC gc = XCreateGC(x, window, GCGraphicsExposures, &values);
-  std::vector<host::Picture> pictures;
+  std::vector<pc::Picture> pictures;
   std::vector<Pixmap> copies;
   uint32_t seed = 100;
   for (const Run& run : runs) {
@@ -302,11 +301,11 @@ TEST_F(LiveWindow, FramesInQuickSuccessionEachReachTheWindowWhole) {
 }
 
 TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
-  host::VirtualClock clock;
-  host::Vga vga(clock);
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
   vga.SetMode(0x13);
   std::mt19937 random(5);
-  host::Picture picture;
+  pc::Picture picture;
   picture.width = 320;
   picture.height = 200;
   for (int i = 0; i < 256; ++i)
@@ -314,9 +313,9 @@ TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
                    static_cast<uint8_t>(random() & 63)});
   for (int i = 0; i < 64000; ++i) {
     vga.Graphics()[i] = static_cast<uint8_t>(random());
-    const host::Rgb6 c = vga.Dac(vga.Graphics()[i]);
-    picture.pixels.push_back(uint32_t{host::Vga::Expand6(c.r)} << 16 |
-                             uint32_t{host::Vga::Expand6(c.g)} << 8 | host::Vga::Expand6(c.b));
+    const pc::Rgb6 c = vga.Dac(vga.Graphics()[i]);
+    picture.pixels.push_back(uint32_t{pc::Vga::Expand6(c.r)} << 16 |
+                             uint32_t{pc::Vga::Expand6(c.g)} << 8 | pc::Vga::Expand6(c.b));
   }
   Open(960, 720);
   presenter_->Present(vga, clock.Now());
@@ -324,10 +323,10 @@ TEST_F(LiveWindow, TheFrameMemoryThroughTheDacAsThePictureOfItsColours) {
   // A palette change alone reaches the window.
   vga.SetDac(vga.Graphics()[0], {63, 0, 0});
   for (int i = 0; i < 64000; ++i) {
-    const host::Rgb6 c = vga.Dac(vga.Graphics()[i]);
-    picture.pixels[static_cast<size_t>(i)] = uint32_t{host::Vga::Expand6(c.r)} << 16 |
-                                             uint32_t{host::Vga::Expand6(c.g)} << 8 |
-                                             host::Vga::Expand6(c.b);
+    const pc::Rgb6 c = vga.Dac(vga.Graphics()[i]);
+    picture.pixels[static_cast<size_t>(i)] = uint32_t{pc::Vga::Expand6(c.r)} << 16 |
+                                             uint32_t{pc::Vga::Expand6(c.g)} << 8 |
+                                             pc::Vga::Expand6(c.b);
   }
   presenter_->Present(vga, clock.Now());
   EXPECT_TRUE(Read(960, 720) == Expected(picture, 960, 720));
@@ -342,24 +341,24 @@ TEST_F(LiveWindow, EachChangeOfATextScreenReachesTheWindow) {
        {std::tuple{960, 720, true}, std::tuple{1000, 750, false}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     AllowServerScaling(serverScaling);
-    host::VirtualClock clock;
-    host::Vga vga(clock);
+    pc::VirtualClock clock;
+    pc::Vga vga(clock);
     vga.SetMode(3);
     for (int row = 0; row < 25; ++row)
       for (int column = 0; column < 80; ++column)
         vga.PutCell(column, row, static_cast<uint8_t>('A' + (row * 7 + column) % 26),
                     static_cast<uint8_t>(1 + (row + column) % 15));
     Open(width, height);
-    const std::function<void(host::Vga&)> changes[] = {
-        [](host::Vga& v) { v.PutCell(40, 12, '#', 0x4E); },
-        [](host::Vga& v) {
+    const std::function<void(pc::Vga&)> changes[] = {
+        [](pc::Vga& v) { v.PutCell(40, 12, '#', 0x4E); },
+        [](pc::Vga& v) {
           v.cursorColumn = 5;
           v.cursorRow = 3;
         },
-        [](host::Vga& v) { v.PutCell(0, 0, '@', 0x1F); },
-        [](host::Vga& v) { v.PutCell(79, 24, '%', 0x2A); },
-        [](host::Vga& v) { v.ScrollUp(0x07); },
-        [](host::Vga& v) {
+        [](pc::Vga& v) { v.PutCell(0, 0, '@', 0x1F); },
+        [](pc::Vga& v) { v.PutCell(79, 24, '%', 0x2A); },
+        [](pc::Vga& v) { v.ScrollUp(0x07); },
+        [](pc::Vga& v) {
           v.SetDac(1, {63, 63, 0});
         },
     };
@@ -373,7 +372,7 @@ TEST_F(LiveWindow, EachChangeOfATextScreenReachesTheWindow) {
           << "change " << step;
       // Half of the cursor's blink later (8 refreshes), the cursor has
       // changed phase.
-      clock.Set(host::Vga::RetraceStart(host::Vga::FrameAt(clock.Now()) + 8));
+      clock.Set(pc::Vga::RetraceStart(pc::Vga::FrameAt(clock.Now()) + 8));
       presenter_->Present(vga, clock.Now());
       ASSERT_TRUE(Read(width, height) == Expected(vga.Render(clock.Now()), width, height))
           << "blink after change " << step;
@@ -402,8 +401,8 @@ TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
     AllowServerScaling(c.serverScaling);
     Open(c.width, c.height);
     EXPECT_STREQ(presenter_->Way(), c.way);
-    host::VirtualClock clock;
-    host::Vga vga(clock);
+    pc::VirtualClock clock;
+    pc::Vga vga(clock);
     std::mt19937 random(9);
     // Each mode once before counting: what is kept per size is made then.
     vga.PutCell(0, 0, 'A', 0x07);
@@ -442,11 +441,11 @@ TEST_F(LiveWindow, ChangedFramesPalettesAndTextArePresentedWithoutAllocating) {
     EXPECT_EQ(made, 0u) << "in 20 presents of a changed text screen";
     // Pictures (what the overlay presents) of the text screen's size and of
     // mode 13h's, changed every time, after a first one of that size.
-    host::Picture pictures[2] = {vga.Render(clock.Now()), {}};
+    pc::Picture pictures[2] = {vga.Render(clock.Now()), {}};
     vga.SetMode(0x13);
     pictures[1] = vga.Render(clock.Now());
     made = 0;
-    for (host::Picture& picture : pictures) {
+    for (pc::Picture& picture : pictures) {
       presenter_->Present(picture);
       Allocations counted;
       for (int i = 0; i < 10; ++i) {
@@ -470,7 +469,7 @@ TEST(LiveOverlay, CountsAndDrawsFramesWithoutAllocating) {
 #if defined(TAVAKIRULO_NO_MALLOC_COUNT)
   GTEST_SKIP() << "the sanitizer's allocator is not counted";
 #endif
-  host::Machine machine(std::make_unique<host::VirtualClock>(), host::MachineOptions{});
+  pc::Machine machine(std::make_unique<pc::VirtualClock>(), pc::MachineOptions{});
   live::Overlay overlay;
   auto frameLine = [&] {
     const auto lines = overlay.Lines(machine);
@@ -487,7 +486,7 @@ TEST(LiveOverlay, CountsAndDrawsFramesWithoutAllocating) {
     machine.vga().SetMode(mode);
     drawFrame();
   }
-  const host::Picture plain = machine.vga().Render(0);
+  const pc::Picture plain = machine.vga().Render(0);
   EXPECT_NE(overlay.picture.pixels, plain.pixels) << "the overlay drawn over the picture";
   size_t made = 0;
   {

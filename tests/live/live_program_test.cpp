@@ -48,11 +48,43 @@ TEST_F(LiveProgram, ShowsTheBannerRunsTheShowAndExitsCleanly) {
   ASSERT_TRUE(code.has_value()) << "the show did not end";
   EXPECT_EQ(*code, 0);
   // The tables' 1.95 s on the modelled PC, one second of no-card wait and
-  // 1,536 ticks of 19.993 ms, plus start-up.
-  EXPECT_GT(seconds, 33.4);
-  EXPECT_LT(seconds, 37.0 + kStartUpSlack);
+  // 1,536 ticks of 19.993 ms, the exit screen's second, plus start-up.
+  EXPECT_GT(seconds, 34.4);
+  EXPECT_LT(seconds, 38.0 + kStartUpSlack);
   // The opening lines went through the BIOS and were echoed to the terminal.
   EXPECT_EQ(output, "\nlaattaa...\n");
+}
+
+// On a 30-bit screen (whose own visual SDL cannot draw into) the window
+// takes a visual that it can, and shows the banner as on any other; on an
+// 8-bit one, which has none, one line says what depth the window needs.
+TEST_F(LiveProgram, TakesAnyScreenItCanDrawOnAndSaysWhatDepthItNeeds) {
+  {
+    VirtualDisplay display(30);
+    ASSERT_FALSE(display.name().empty());
+    const fs::path shotFile =
+        fs::temp_directory_path() / ("tavakirulo-deep-" + std::to_string(getpid()) + ".png");
+    const auto started = Clock::now();
+    Child child = Spawn({kProgram, "--no-card"}, {"DISPLAY=" + display.name()}, false);
+    ASSERT_GT(child.pid, 0);
+    int best = 1 << 30;
+    while (best != 0 && Clock::now() - started < std::chrono::seconds(4)) {
+      if (std::optional<Screenshot> shot = CaptureWindow(display.name(), shotFile))
+        best = std::min(best, BannerMismatches(*shot));
+    }
+    fs::remove(shotFile);
+    EXPECT_EQ(best, 0) << "no banner on the 30-bit screen";
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+  }
+  VirtualDisplay display(8);
+  ASSERT_FALSE(display.name().empty());
+  Child child = Spawn({kProgram, "--no-card"}, {"DISPLAY=" + display.name()}, true, {}, true);
+  const std::string errors = ReadAll(child.out);
+  EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(5)), std::optional<int>(1));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("8 bits deep"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Xvfb -screen 0 1280x1024x24"), std::string::npos) << errors;
 }
 
 TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) {
@@ -67,9 +99,10 @@ TEST_F(LiveProgram, WithASoundDeviceTheCardPlaysAndTheShowStartsWithoutTheWait) 
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  // The text phase's 2.12 s on the modelled PC and 1,536 ticks of 19.993 ms.
-  EXPECT_GT(seconds, 32.8);
-  EXPECT_LT(seconds, 34.7 + kStartUpSlack);
+  // The text phase's 2.12 s on the modelled PC, 1,536 ticks of 19.993 ms
+  // and the exit screen's second.
+  EXPECT_GT(seconds, 33.8);
+  EXPECT_LT(seconds, 35.7 + kStartUpSlack);
   EXPECT_EQ(output, "\nlaattaa...\n");
 }
 
@@ -98,12 +131,36 @@ TEST_F(LiveProgram, HostKeysStayWithTheWindowAndAnyOtherKeyEndsTheShow) {
       << "the show ended early";
   const auto pressed = Clock::now();
   Keys(display.name(), {"key", "a"});
-  const std::optional<int> code = WaitFor(child.pid, std::chrono::seconds(3));
-  const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  // The picked effect that was running ends first (at most 32 ticks); then
+  // the cleared text screen the show leaves stands for a second before the
+  // window closes.
+  const fs::path shotFile =
+      fs::temp_directory_path() / ("tavakirulo-end-" + std::to_string(getpid()) + ".png");
+  // When the run of screenshots of the cleared screen up to the end began.
+  Clock::time_point cleared{};
+  bool sawCleared = false;
+  std::optional<int> code;
+  while (!(code = WaitFor(child.pid, std::chrono::milliseconds(0))) &&
+         Clock::now() - pressed < std::chrono::seconds(4)) {
+    const auto taken = Clock::now();
+    const std::optional<Screenshot> shot = CaptureWindow(display.name(), shotFile);
+    if (!shot) continue;
+    if (!ClearedTextScreen(*shot)) {
+      sawCleared = false;
+    } else if (!sawCleared) {
+      sawCleared = true;
+      cleared = taken;
+    }
+  }
+  if (!code) code = WaitFor(child.pid, std::chrono::seconds(1));
+  const auto ended = Clock::now();
+  fs::remove(shotFile);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  // The picked effect that was running ends first: at most 32 ticks.
-  EXPECT_LT(seconds, 1.2);
+  ASSERT_TRUE(sawCleared) << "the cleared text screen was never in the window";
+  EXPECT_LT(std::chrono::duration<double>(cleared - pressed).count(), 1.2 * kSlack);
+  EXPECT_GT(std::chrono::duration<double>(ended - cleared).count(), 0.7);
+  EXPECT_LT(std::chrono::duration<double>(ended - pressed).count(), 2.4 * kSlack);
 }
 
 enum class Ending { kInterruptSignal, kHangUp, kWindowClosed };
@@ -392,11 +449,20 @@ TEST_F(LiveProgram, LoopStartsTheNextShowASecondAfterTheExitScreenAndTheTitleCou
   std::thread reader([&] { output = ReadAll(child.out); });
   ASSERT_TRUE(WaitForWindow(display.name(), "Tavakirulo - show 1"));
   Keys(display.name(), {"mousemove", "640", "512"});
+  // The overlay, turned on in the first show, stays on in the next.
+  Keys(display.name(), {"key", "F1"});
   // A key ends the first show after the opening effect and one picked one.
   Keys(display.name(), {"key", "a"});
   const auto pressed = Clock::now();
   ASSERT_TRUE(WaitForWindow(display.name(), "Tavakirulo - show 2", std::chrono::seconds(10)));
   const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  // The second show's banner stands for its second of no-card wait.
+  const fs::path shotFile =
+      fs::temp_directory_path() / ("tavakirulo-loop-" + std::to_string(getpid()) + ".png");
+  const std::optional<Screenshot> banner =
+      CaptureWindow(display.name(), shotFile, "Tavakirulo - show 2");
+  fs::remove(shotFile);
+  EXPECT_GT(banner ? OverlayPixels(*banner) : 0, 50) << "the overlay went off between the shows";
   // One second of no-card wait, 2.56 s + 0.64 s of effects, the exit
   // screen's second.
   EXPECT_GT(seconds, 5.0);
@@ -606,6 +672,35 @@ TEST_F(LiveProgram, WithStandardOutputClosedTheShowRunsAndEndsOnASignal) {
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 0.5);
 }
 
+// Standard output into a pipe whose reader has gone (`tavakirulo | true`,
+// `tavakirulo --loop | head -n 2`): what the show writes through the BIOS is
+// dropped, the show goes on, and the program ends as it always does.
+TEST_F(LiveProgram, WithStandardOutputsReaderGoneTheShowRunsOn) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  Child child = Spawn({kProgram, "--loop", "--fast-start", "--no-card", "--seed", "3"},
+                      {"DISPLAY=" + display.name()}, true);
+  ASSERT_GT(child.pid, 0);
+  // The reader takes the first show's opening lines and goes.
+  std::string first;
+  char c;
+  while (std::count(first.begin(), first.end(), '\n') < 2 && read(child.out, &c, 1) == 1)
+    first += c;
+  close(child.out);
+  EXPECT_EQ(first, "\nlaattaa...\n");
+  ASSERT_TRUE(WaitForWindow(display.name(), "Tavakirulo - show 1"));
+  Keys(display.name(), {"mousemove", "640", "512"});
+  Keys(display.name(), {"key", "a"});
+  // The second show writes its opening lines into the broken pipe.
+  ASSERT_TRUE(WaitForWindow(display.name(), "Tavakirulo - show 2", std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_FALSE(WaitFor(child.pid, std::chrono::milliseconds(0)).has_value())
+      << "the program died writing into the broken pipe";
+  kill(child.pid, SIGINT);
+  EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(3)), std::optional<int>(0));
+}
+
 // A stop of the whole program (SIGSTOP, a debugger, a machine too busy) is a
 // pause of the emulated PC: afterwards the show goes on where it was, music
 // and pictures together, and ends as much later as it was stopped.
@@ -629,11 +724,11 @@ TEST_F(LiveProgram, AStoppedProgramResumesWhereItWasWithMusicAndPicturesTogether
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  // 1,536 ticks of 19.993 ms and the three seconds stopped: neither the
-  // ticks missed while stopped were made up (the show would end on time with
-  // the music 3 s ahead) nor the show cut short.
-  EXPECT_GT(seconds, 30.7 + 3.0);
-  EXPECT_LT(seconds, 30.7 + 3.0 + 1.2 + kStartUpSlack);
+  // 1,536 ticks of 19.993 ms, the three seconds stopped and the exit
+  // screen's second: neither the ticks missed while stopped were made up (the
+  // show would end on time with the music 3 s ahead) nor the show cut short.
+  EXPECT_GT(seconds, 31.7 + 3.0);
+  EXPECT_LT(seconds, 31.7 + 3.0 + 1.2 + kStartUpSlack);
   // The music went on to the end of the song: its last rows sound in the
   // last second before the silent tail.
   const std::vector<int16_t> samples = ReadSamples(file);
@@ -701,10 +796,11 @@ TEST_F(LiveProgram, PauseStepAndOverlayStudyTheShowWithoutChangingIt) {
   fs::remove(shotFile);
   ASSERT_TRUE(code.has_value());
   // The study keys did not end the show: it ran to its end as much later as
-  // it was paused (less the refresh stepped).
+  // it was paused (less the refresh stepped), and its exit screen stood for
+  // a second.
   EXPECT_EQ(*code, 0);
-  EXPECT_GT(seconds, 30.7 + pause - 0.1);
-  EXPECT_LT(seconds, 30.7 + pause + 1.2 * kSlack);
+  EXPECT_GT(seconds, 31.7 + pause - 0.1);
+  EXPECT_LT(seconds, 31.7 + pause + 1.2 * kSlack);
 
   // The device played silence during the pause, reached by a fade.
   const std::vector<int16_t> samples = ReadSamples(sound);

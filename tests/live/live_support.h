@@ -148,12 +148,14 @@ inline std::string Run(const std::vector<std::string>& args) {
 // An Xvfb display for one test.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  // depth: the screen's bits per pixel (Xvfb offers 8, 16, 24 and 30).
+  explicit VirtualDisplay(int depth = 24) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
-                                     "1280x1024x24",  "-nolisten",  "tcp"};
+    std::vector<std::string> args = {
+        "/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x" + std::to_string(depth),
+        "-nolisten",     "tcp"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -201,15 +203,16 @@ struct Screenshot {
 };
 
 // The window's X id, or 0 when it is not mapped.
-inline Window WindowId(const std::string& display) {
-  const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", "Tavakirulo"});
+inline Window WindowId(const std::string& display, const std::string& title = "Tavakirulo") {
+  const std::string info = Run({"/usr/bin/xwininfo", "-display", display, "-name", title});
   const size_t at = info.find("Window id: ");
   return at == std::string::npos ? 0 : std::strtoul(info.c_str() + at + 11, nullptr, 16);
 }
 
 // The program's window as it is now, or nothing when it is not mapped.
-inline std::optional<Screenshot> CaptureWindow(const std::string& display, const fs::path& file) {
-  const Window window = WindowId(display);
+inline std::optional<Screenshot> CaptureWindow(const std::string& display, const fs::path& file,
+                                               const std::string& title = "Tavakirulo") {
+  const Window window = WindowId(display, title);
   if (window == 0) return std::nullopt;
   const std::string id = std::to_string(window);
   fs::remove(file);
@@ -256,7 +259,7 @@ inline int CellMismatches(const Screenshot& shot, int column, int row, uint8_t c
       const int sx = column * 8 + x, sy = row * 16 + y;
       const int px = fx + static_cast<int>((sx + 0.5) * fw / 320.0);
       const int py = fy + static_cast<int>((sy + 0.5) * fh / 400.0);
-      const bool lit = host::kVgaFont8x16[ch][y] & (0x80 >> x);
+      const bool lit = pc::kVgaFont8x16[ch][y] & (0x80 >> x);
       if (!Near(shot.At(px, py), lit ? fg : bg)) ++wrong;
     }
   }
@@ -278,6 +281,36 @@ inline int BannerMismatches(const Screenshot& shot) {
     }
   }
   return wrong;
+}
+
+// The window shows the cleared text screen the show leaves: black, but for
+// the cursor, which lies within one cell (of a 40-column screen at most).
+inline bool ClearedTextScreen(const Screenshot& shot) {
+  int left = shot.width, right = -1, top = shot.height, bottom = -1;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const uint32_t c = shot.At(x, y);
+      if (((c >> 16) & 0xFF) < 0x30 && ((c >> 8) & 0xFF) < 0x30 && (c & 0xFF) < 0x30) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 || (right - left < shot.width / 40 + 2 && bottom - top < shot.height / 25 + 2);
+}
+
+// Pixels of the study overlay's text colour (light yellow) in the window's
+// top left quarter, where a text screen has only grey or black.
+inline int OverlayPixels(const Screenshot& shot) {
+  int count = 0;
+  for (int y = 0; y < shot.height / 4; ++y) {
+    for (int x = 0; x < shot.width / 2; ++x) {
+      const uint32_t c = shot.At(x, y);
+      if (((c >> 16) & 0xFF) > 0xA0 && ((c >> 8) & 0xFF) > 0xA0 && (c & 0xFF) < 0x70) ++count;
+    }
+  }
+  return count;
 }
 
 // The window's geometry as xwininfo reports it, or 0 x 0 when not mapped.

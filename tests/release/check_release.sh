@@ -38,6 +38,7 @@ expected_files() {
   cat <<LIST | sort
 $prefix/bin/tavakirulo
 $prefix/bin/tavakirulo-capture
+$prefix/bin/tavakirulo-term
 $prefix/lib/$multiarch/tavakirulo/libtavakirulo_core.so
 $prefix/share/applications/org.tavakirulo.tavakirulo.desktop
 $prefix/share/doc/tavakirulo/changelog.gz
@@ -49,6 +50,7 @@ $prefix/share/icons/hicolor/32x32/apps/tavakirulo.png
 $prefix/share/icons/hicolor/48x48/apps/tavakirulo.png
 $prefix/share/icons/hicolor/64x64/apps/tavakirulo.png
 $prefix/share/man/man1/tavakirulo-capture.1.gz
+$prefix/share/man/man6/tavakirulo-term.6.gz
 $prefix/share/man/man6/tavakirulo.6.gz
 $prefix/share/metainfo/org.tavakirulo.tavakirulo.metainfo.xml
 LIST
@@ -78,7 +80,8 @@ check_tree() {
   out=$(appstreamcli validate --no-net "$usr/share/metainfo/org.tavakirulo.tavakirulo.metainfo.xml" 2>&1)
   check "appstreamcli accepts the metainfo: $out" test $? -eq 0
   local page
-  for page in "$usr/share/man/man6/tavakirulo.6.gz" "$usr/share/man/man1/tavakirulo-capture.1.gz"; do
+  for page in "$usr/share/man/man6/tavakirulo.6.gz" "$usr/share/man/man6/tavakirulo-term.6.gz" \
+    "$usr/share/man/man1/tavakirulo-capture.1.gz"; do
     out=$(zcat "$page" | groff -ww -z -man 2>&1)
     check "groff -ww -z -man reports nothing on $(basename "$page"): $out" test -z "$out"
     out=$(zcat "$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l - 2>&1 >/dev/null)
@@ -96,7 +99,7 @@ check_install() {
   local version
   version=$(sed -n 's/^#define TAVAKIRULO_VERSION "\(.*\)"$/\1/p' "$build/generated/tavakirulo_version.h")
   local program
-  for program in tavakirulo tavakirulo-capture; do
+  for program in tavakirulo tavakirulo-term tavakirulo-capture; do
     check "$program's RUNPATH leads to the private library folder" \
       bash -c "readelf -d '$root/usr/bin/$program' | grep -q 'RUNPATH.*\[\\\$ORIGIN/../lib/$multiarch/tavakirulo\]'"
     check "the installed $program --version prints '$program $version'" \
@@ -131,7 +134,7 @@ check_deb() {
   done
   local depends
   depends=$(dpkg-deb --field "$deb" Depends)
-  for field in libc6 libstdc++6 libsdl2-2.0-0 libsndfile1 libpng16-16 libx11-6; do
+  for field in libc6 libstdc++6 libsdl2-2.0-0 libsndfile1 libpng16-16 libx11-6 libchafa0; do
     check "Depends names $field (from dpkg-shlibdeps): $depends" \
       bash -c "echo '$depends' | tr ',' '\n' | grep -q '^ *$field '"
   done
@@ -207,7 +210,8 @@ check_web() {
     bash -c "[[ '$name' =~ ^tavakirulo-web-[0-9]+\.[0-9]+\.[0-9]+$ ]]"
   local files
   files=$(printf '%s\n' favicon.png index.html tavakirulo.js tavakirulo.wasm tavakirulo_audio.js \
-    tavakirulo_page.js | sort)
+    tavakirulo_clock.js tavakirulo_controls.js tavakirulo_options.js tavakirulo_page.js \
+    tavakirulo_screen.js tavakirulo_show.js | sort)
   same_lines "the web folder's files" "$files" "$(cd "$dist" && find . -mindepth 1 | sed 's|^\./||' | sort)"
   same_lines "the web archive's files" "$(echo "$files" | sed "s|^|$name/|")" \
     "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"

@@ -80,7 +80,9 @@ def main():
             failures.append("%s answered %d" % (path, code))
         if not path.startswith(sub_path + name + "/"):
             failures.append("%s is outside the page's folder" % path)
-    for needed in ("index.html", "tavakirulo.js", "tavakirulo.wasm", "tavakirulo_page.js",
+    for needed in ("index.html", "tavakirulo.js", "tavakirulo.wasm",
+                   "tavakirulo_options.js", "tavakirulo_screen.js", "tavakirulo_clock.js",
+                   "tavakirulo_show.js", "tavakirulo_controls.js", "tavakirulo_page.js",
                    "tavakirulo_audio.js"):
         if sub_path + name + "/" + needed not in fetched:
             failures.append("%s was never fetched" % needed)

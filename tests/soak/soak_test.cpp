@@ -58,19 +58,19 @@ struct ShowResult {
 };
 
 ShowResult RunWholeShow(uint32_t seed) {
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.cardBase = 0x220;
   options.timeOfDaySeed = seed;
   host::VirtualPc pc(options);
-  host::Machine& machine = pc.machine();
+  pc::Machine& machine = pc.machine();
   ShowResult result;
   Digest pictures, sound;
-  host::Vga& vga = machine.vga();
+  pc::Vga& vga = machine.vga();
   vga.onRetrace = [&](int64_t) {
     ++result.frames;
     pictures.Add(vga.Graphics(), 64000);
     for (int i = 0; i < 64; ++i) {
-      const host::Rgb6 colour = vga.Dac(i);
+      const pc::Rgb6 colour = vga.Dac(i);
       pictures.Add(&colour, sizeof colour);
     }
   };
@@ -84,7 +84,7 @@ ShowResult RunWholeShow(uint32_t seed) {
   sound.Add(out.data(), out.size() * sizeof(int16_t));
   result.pictures = pictures.value;
   result.sound = sound.value;
-  result.programHeapAtExit = machine.HeapInUse();
+  result.programHeapAtExit = machine.dos().HeapInUse();
   return result;
 }
 

@@ -2,9 +2,9 @@
 
 namespace support {
 
-using namespace host::gf1;
+using namespace pc::gf1;
 
-Card::Card(const host::Clock& clock, uint16_t cardBase) : base(cardBase), chip(clock) {
+Card::Card(const pc::Clock& clock, uint16_t cardBase) : base(cardBase), chip(clock) {
   chip.Attach(bus, base);
 }
 

@@ -16,7 +16,7 @@ class Card {
  public:
   static constexpr uint16_t kBase = 0x240;
 
-  explicit Card(const host::Clock& clock, uint16_t base = kBase);
+  explicit Card(const pc::Clock& clock, uint16_t base = kBase);
 
   // The port at an offset from the card's base.
   uint16_t Port(uint16_t offset) const { return uint16_t(base + offset); }
@@ -37,8 +37,8 @@ class Card {
             uint16_t frequency, uint16_t volume, uint8_t pan);
 
   const uint16_t base;
-  host::PortBus bus;
-  host::Gf1Chip chip;
+  pc::PortBus bus;
+  pc::Gf1Chip chip;
 };
 
 }  // namespace support

@@ -5,8 +5,8 @@
 
 namespace support {
 
-host::MachineOptions CardOptions(uint16_t base) {
-  host::MachineOptions options;
+pc::MachineOptions CardOptions(uint16_t base) {
+  pc::MachineOptions options;
   options.cardBase = base;
   return options;
 }

@@ -14,7 +14,7 @@ namespace support {
 constexpr uint16_t kCardBase = 0x220;
 
 // Machine options with a card at the base and nothing else changed.
-host::MachineOptions CardOptions(uint16_t base = kCardBase);
+pc::MachineOptions CardOptions(uint16_t base = kCardBase);
 
 class ModuleOnCard {
  public:
@@ -27,8 +27,8 @@ class ModuleOnCard {
   void LoadBuiltIn();
 
   host::VirtualPc& pc() { return pc_; }
-  host::Machine& machine() { return pc_.machine(); }
-  host::Gf1Chip& card() { return *pc_.machine().card(); }
+  pc::Machine& machine() { return pc_.machine(); }
+  pc::Gf1Chip& card() { return *pc_.machine().card(); }
 
  private:
   host::VirtualPc pc_;

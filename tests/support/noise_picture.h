@@ -9,9 +9,9 @@
 
 namespace test_support {
 
-inline host::Picture NoisePicture(int width, int height, uint32_t seed) {
+inline pc::Picture NoisePicture(int width, int height, uint32_t seed) {
   std::mt19937 random(seed);
-  host::Picture p;
+  pc::Picture p;
   p.width = width;
   p.height = height;
   for (int i = 0; i < width * height; ++i) p.pixels.push_back(random() & 0xFFFFFFu);

@@ -163,6 +163,7 @@ class Page:
         self.socket = socket
         self.next_id = 0
         self.console = []
+        self.failed_requests = []  # (url, status or error text) of every request that failed
 
     @classmethod
     async def open(cls, chromium):
@@ -170,6 +171,7 @@ class Page:
         page = cls(socket)
         await page.call("Runtime.enable")
         await page.call("Page.enable")
+        await page.call("Network.enable")
         return page
 
     async def call(self, method, **params):
@@ -181,6 +183,14 @@ class Page:
             if message.get("method") == "Runtime.consoleAPICalled":
                 self.console.append(" ".join(str(a.get("value", a.get("description", "")))
                                              for a in message["params"]["args"]))
+            elif message.get("method") == "Network.responseReceived":
+                response = message["params"]["response"]
+                if response["status"] >= 400:
+                    self.failed_requests.append((response["url"], response["status"]))
+            elif (message.get("method") == "Network.loadingFailed"
+                  and not message["params"].get("canceled")):
+                self.failed_requests.append((message["params"]["requestId"],
+                                             message["params"]["errorText"]))
             elif message.get("method") == "Runtime.exceptionThrown":
                 self.console.append("exception: " + json.dumps(
                     message["params"]["exceptionDetails"])[:500])
@@ -225,6 +235,18 @@ class Page:
         for kind in ("mousePressed", "mouseReleased"):
             await self.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1],
                             button="left", clickCount=1)
+
+    async def move_mouse(self, x, y):
+        await self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
+
+    async def tap(self, selector):
+        """A touch on the middle of the element, lifted at once."""
+        box = await self.evaluate(
+            "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+            " return [r.left + r.width / 2, r.top + r.height / 2]; })()" % json.dumps(selector))
+        await self.call("Input.dispatchTouchEvent", type="touchStart",
+                        touchPoints=[{"x": box[0], "y": box[1]}])
+        await self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
 
     async def press_key(self, key="Enter", code="Enter", key_code=13, text="\r"):
         await self.call("Input.dispatchKeyEvent", type="keyDown", key=key, code=code,

@@ -77,8 +77,10 @@ def busiest_threads(before, after, wall, count=6):
 
 def sizes(folder):
     rows = []
-    for name in ("tavakirulo.wasm", "tavakirulo.js", "tavakirulo_page.js", "tavakirulo_audio.js",
-                 "index.html"):
+    for name in ("tavakirulo.wasm", "tavakirulo.js", "tavakirulo_options.js",
+                 "tavakirulo_screen.js", "tavakirulo_clock.js", "tavakirulo_show.js",
+                 "tavakirulo_controls.js", "tavakirulo_page.js", "tavakirulo_audio.js",
+                 "index.html", "favicon.png"):
         with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
         rows.append((name, len(data), len(gzip.compress(data, 9))))
@@ -155,6 +157,8 @@ async def main():
     parser.add_argument("--after", type=float, default=0,
                         help="seconds to measure the page left at 'Play again' after each show")
     parser.add_argument("--query", default="", help="more options for the page, e.g. '&nocard'")
+    parser.add_argument("--time-seed", action="store_true",
+                        help="no ?seed: each show takes the time of day at its click")
     args = parser.parse_args()
     total = 0
     for name, raw, packed in sizes(args.page):
@@ -187,7 +191,9 @@ async def main():
     server = browser.PageServer(os.path.abspath(args.page))
     try:
         for i in range(args.shows):
-            stats, cpu, wall = await one_show(server, "?seed=%d%s" % (0x1234567 + i, args.query),
+            query = ("?" + args.query.lstrip("&") if args.time_seed
+                     else "?seed=%d%s" % (0x1234567 + i, args.query))
+            stats, cpu, wall = await one_show(server, query,
                                               args.screenshot if i == 0 else None, args.after)
             print("show %d: exit %s, first frame %.0f ms after the click, %s (%.1f s), "
                   "%d frames drawn, %d audio frames pushed, %d played, %d underruns"

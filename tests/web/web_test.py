@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -213,28 +214,94 @@ class WebPage(unittest.TestCase):
                 run(check())
 
     def test_options_are_checked(self):
+        """Refused options stop the page with one short line and a button
+        that looks as disabled as it is; no request of the page fails (its
+        icon included)."""
+        long_name = "x" * 300
         cases = [("?seed=12&nocard&loop", ""), ("?seed=0xFFFFFFFF", ""),
                  ("?seed=4294967296", "?seed= takes"), ("?seed=-1", "?seed= takes"),
                  ("?seed=1e3", "?seed= takes"), ("?nocard=1", "takes no value"),
-                 ("?seed=1&seed=2", "given twice"), ("?volume=3", "Unknown option")]
+                 ("?seed=1&seed=2", "given twice"), ("?volume=3", "Unknown option"),
+                 ("?" + long_name, "Unknown option")]
+        look = ("(() => { const s = getComputedStyle(document.getElementById('start'));"
+                " return [s.color, s.backgroundColor, s.borderStyle]; })()")
 
         async def check():
             chromium = browser.Chromium()
             self.addCleanup(chromium.close)
             page = await browser.Page.open(chromium)
+            looks = {}
             for query, error in cases:
                 await page.navigate(self.server.url(query))
                 await page.wait_for("!document.getElementById('start').disabled || "
                                     "document.getElementById('message').textContent !== ''")
                 text = await page.evaluate("document.getElementById('message').textContent")
                 disabled = await page.evaluate("document.getElementById('start').disabled")
-                with self.subTest(query):
+                looks.setdefault(disabled, set()).add(tuple(await page.evaluate(look)))
+                with self.subTest(query[:40]):
                     if error:
                         self.assertIn(error, text)
+                        self.assertLess(len(text), 120)
                         self.assertTrue(disabled)
                     else:
                         self.assertEqual(text, "")
                         self.assertFalse(disabled)
+            self.assertTrue(looks[True].isdisjoint(looks[False]), looks)
+            self.assertEqual(page.failed_requests, [])
+            self.assertTrue(await page.evaluate(
+                "fetch(document.querySelector('link[rel=icon]').href).then((r) => r.ok)"))
+            await page.close()
+
+        run(check())
+
+    def test_seeds_are_read_by_the_shared_grammar(self):
+        """Every case of the table the capture tool's tests read, given as
+        ?seed= in the address."""
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                            "seed_cases.tsv")
+        with open(path, newline="") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f
+                    if not line.startswith("#") and line.strip("\n")]
+        self.assertGreater(len(rows), 20)
+
+        async def check():
+            chromium = browser.Chromium()
+            self.addCleanup(chromium.close)
+            page = await browser.Page.open(chromium)
+            for text, expected in rows:
+                await page.navigate(self.server.url("?seed=" + urllib.parse.quote(text, safe="")))
+                await page.wait_for("!document.getElementById('start').disabled || "
+                                    "document.getElementById('message').textContent !== ''")
+                message = await page.evaluate("document.getElementById('message').textContent")
+                with self.subTest(text=text):
+                    if expected == "refused":
+                        self.assertIn("?seed= takes", message)
+                    else:
+                        self.assertEqual(message, "")
+                        self.assertEqual(await page.evaluate(
+                            "window.tavakiruloPage.options.parseOptions(location.search).seed"),
+                            int(expected))
+            await page.close()
+
+        run(check())
+
+    def test_a_file_url_says_how_to_serve_the_page(self):
+        async def check():
+            chromium = browser.Chromium()
+            self.addCleanup(chromium.close)
+            page = await browser.Page.open(chromium)
+            await page.navigate("file://" + os.path.join(PAGE, "index.html"))
+            await page.wait_for("document.getElementById('message').textContent !== ''", 10)
+            text = await page.evaluate("document.getElementById('message').textContent")
+            self.assertIn("served over HTTP", text)
+            self.assertIn("./dev.sh web", text)
+            self.assertEqual(await page.evaluate("document.getElementById('start').textContent"),
+                             "Cannot start")
+            self.assertTrue(await page.evaluate("document.getElementById('start').disabled"))
+            # It stays so: nothing was fetched that could fail later.
+            await asyncio.sleep(1.0)
+            self.assertEqual(await page.evaluate("document.getElementById('message').textContent"),
+                             text)
             await page.close()
 
         run(check())
@@ -387,6 +454,177 @@ class WebPage(unittest.TestCase):
             await page.wait_for("window.tavakirulo.stats.shows === 2 && "
                                 "window.tavakirulo.stats.state === 'running'", 10)
             self.assertNotEqual(await page.evaluate("window.tavakirulo.stats.seed"), 7)
+            await page.close()
+
+        run(check())
+
+
+    def test_no_display_frames_are_asked_for_while_idle(self):
+        """Before the first click and at "Play again" the page asks the
+        browser for no display frames; during a show it does."""
+        count = "window.animationFramesAsked"
+        counter = ("window.animationFramesAsked = 0;"
+                   "const ask = window.requestAnimationFrame.bind(window);"
+                   "window.requestAnimationFrame = (f) => { window.animationFramesAsked += 1;"
+                   " return ask(f); };")
+
+        async def asked_over(seconds):
+            before = await page.evaluate(count)
+            await asyncio.sleep(seconds)
+            return await page.evaluate(count) - before
+
+        async def check():
+            nonlocal page
+            chromium = browser.Chromium()
+            self.addCleanup(chromium.close)
+            page = await browser.Page.open(chromium)
+            await page.run_before_page(counter)
+            await page.navigate(self.server.url("?nocard&seed=5"))
+            await page.wait_for("!document.getElementById('start').disabled", 30)
+            self.assertEqual(await asked_over(1.0), 0)
+            await page.click("#start")
+            await page.wait_for("window.tavakirulo.stats.state === 'running'", 10)
+            self.assertGreater(await asked_over(1.0), 20)
+            await page.press_key()
+            await page.wait_for("window.tavakirulo.stats.state === 'ended' && "
+                                "!document.getElementById('overlay').hidden", 30)
+            await asyncio.sleep(0.2)
+            self.assertEqual(await asked_over(1.5), 0)
+            await page.close()
+
+        page = None
+        run(check())
+
+    def test_the_seed_is_taken_at_the_start_shown_and_its_link_plays_the_same_show(self):
+        stats = "window.tavakirulo.stats"
+
+        def hundredths(day_time):
+            return ((day_time >> 24) * 3600 + (day_time >> 16 & 0xFF) * 60
+                    + (day_time >> 8 & 0xFF)) * 100 + (day_time & 0xFF)
+
+        async def check():
+            chromium, page = await self.open_page()
+            await page.call("Browser.grantPermissions", origin=self.server.url("")[:-len("/index.html")],
+                            permissions=["clipboardReadWrite", "clipboardSanitizedWrite"])
+            # The page was loaded well before the click: the seed is the
+            # time of day at the click.
+            await asyncio.sleep(2.0)
+            now = await page.evaluate("window.tavakiruloPage.options.timeOfDay()")
+            await page.click("#start")
+            await page.wait_for(stats + ".state === 'running'", 10)
+            seed = await page.evaluate(stats + ".seed")
+            self.assertLess((hundredths(seed) - hundredths(now)) % (24 * 360000), 100)
+            # Untouched, the controls keep off the picture.
+            self.assertTrue(await page.evaluate("document.getElementById('controls').hidden"))
+            await asyncio.sleep(6.0)
+            shot = await page.evaluate("window.tavakirulo.pixels()")
+            await page.move_mouse(20, 20)
+            self.assertFalse(await page.evaluate("document.getElementById('controls').hidden"))
+            link = await page.evaluate("document.querySelector('#bar-seed a').href")
+            self.assertEqual(link, self.server.url("?seed=%d" % seed))
+            await page.click("#bar-seed button")
+            await page.wait_for("document.querySelector('#bar-seed button').textContent "
+                                "=== 'Copied'", 5)
+            self.assertEqual(await page.evaluate("navigator.clipboard.readText()"), link)
+            await page.press_key()
+            await page.wait_for("!document.getElementById('overlay').hidden", 30)
+            self.assertFalse(await page.evaluate("document.getElementById('overlay-seed').hidden"))
+            self.assertEqual(await page.evaluate("document.querySelector('#overlay-seed a').href"),
+                             link)
+            # The link's show, stepped to the refresh seen: the same picture;
+            # the show of the next seed: another one.
+            for shown, same in ((link, True), (self.server.url("?seed=%d" % (seed ^ 1)), False)):
+                await page.navigate(shown)
+                await page.wait_for("!document.getElementById('start').disabled", 30)
+                await page.evaluate("window.tavakirulo.startStepped()")
+                await page.evaluate("window.tavakirulo.stepTo(%d)" % shot["index"])
+                again = await page.evaluate("window.tavakirulo.pixels()")
+                with self.subTest(shown=shown):
+                    self.assertEqual(again["rgba"] == shot["rgba"], same)
+            await page.close()
+
+        run(check())
+
+    def test_a_looped_show_goes_on_in_a_hidden_tab(self):
+        """The first show ends while the tab is in the background: the next
+        one starts a second later and its music plays."""
+        stats = "window.tavakirulo.stats"
+
+        async def check():
+            _, page = await self.open_page("?loop&seed=0x1234")
+            await page.click("#start")
+            await page.wait_for(stats + ".state === 'running'", 10)
+            await asyncio.sleep(1.0)
+            # A key during the banner: the show ends some six seconds in.
+            await page.press_key()
+            other = await page.call("Target.createTarget", url="about:blank")
+            await page.wait_for("document.visibilityState === 'hidden'", 5)
+            await page.wait_for(stats + ".shows === 2 && " + stats + ".state === 'running'", 30)
+            first = await page.evaluate(stats)
+            self.assertEqual(await page.evaluate("document.visibilityState"), "hidden")
+            self.assertEqual(first["exitCode"], None)
+            self.assertLess(first["startedAt"] - first["endedAt"], 2500)
+            self.assertNotEqual(first["seed"], 0x1234)
+            await asyncio.sleep(1.0)
+            played = await page.evaluate(stats + ".playedFrames")
+            await asyncio.sleep(2.0)
+            later = await page.evaluate(stats)
+            self.assertEqual(await page.evaluate("document.visibilityState"), "hidden")
+            self.assertGreater(later["playedFrames"], played + 1.5 * 44100)
+            self.assertEqual(later["underruns"], 0)
+            await page.call("Target.closeTarget", targetId=other["targetId"])
+            await page.close()
+
+        run(check())
+
+    def test_a_click_or_tap_ends_the_show_and_the_on_screen_controls_pause_it(self):
+        stats = "window.tavakirulo.stats"
+        hidden = "document.getElementById('controls').hidden"
+
+        async def check():
+            _, page = await self.open_page("?seed=%d" % SEED)
+            await page.click("#start")
+            await page.wait_for(stats + ".state === 'running'", 10)
+            await asyncio.sleep(2.0)
+            self.assertTrue(await page.evaluate(hidden))
+            # The controls come with the pointer: pause, one refresh, resume.
+            await page.move_mouse(30, 30)
+            self.assertFalse(await page.evaluate(hidden))
+            await page.click("#pause-button")
+            await page.wait_for(stats + ".paused", 2)
+            await asyncio.sleep(0.5)
+            held = await page.evaluate(stats)
+            await page.click("#step-button")
+            await page.wait_for(stats + ".lastDrawn === %d" % (held["lastDrawn"] + 1), 5)
+            self.assertTrue(await page.evaluate(stats + ".paused"))
+            self.assertEqual(await page.evaluate("document.getElementById('pause-button')"
+                                                 ".textContent"), "Resume")
+            await page.click("#pause-button")
+            await page.wait_for("!" + stats + ".paused", 2)
+            # Left alone, they go (not while the pointer rests on them).
+            await asyncio.sleep(3.0)
+            self.assertFalse(await page.evaluate(hidden))
+            await page.move_mouse(30, 30)
+            await page.wait_for(hidden, 5)
+            # P pauses and resumes too.
+            await page.press_key("p", "KeyP", 80, "p")
+            self.assertTrue(await page.evaluate(stats + ".paused"))
+            await page.press_key("p", "KeyP", 80, "p")
+            self.assertFalse(await page.evaluate(stats + ".paused"))
+            # A touch while the controls are away brings them, and is no key.
+            await page.tap("#screen")
+            await page.wait_for("!" + hidden, 2)
+            await page.wait_for(hidden, 5)
+            # A click on the picture: the show ends after the running effect.
+            heard = await page.evaluate(stats + ".heardNs")
+            await page.click("#screen")
+            await page.wait_for(stats + ".state === 'ended' && " + stats + ".drained", 60, 0.25)
+            end = await page.evaluate(stats)
+            self.assertEqual(end["exitCode"], 0)
+            self.assertEqual(end["underruns"], 0)
+            self.assertGreaterEqual(end["keyTime"], heard)
+            self.assertLessEqual((end["endTime"] - end["keyTime"]) / TICK_NS, 32 + 10)
+            self.assertTrue(await page.evaluate(hidden))
             await page.close()
 
         run(check())

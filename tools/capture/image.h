@@ -34,22 +34,22 @@ struct Frame {
 // A mode 13h screen: each frame pixel takes the nearest screen pixel (a
 // block of scale x scale, or of scale x 1.2 scale lines for 4:3), and the
 // palette is the DAC with six bits expanded to eight as v * 255 / 63.
-void FromGraphics(const uint8_t* screen, const host::Rgb6* dac, const Geometry& geometry,
+void FromGraphics(const uint8_t* screen, const pc::Rgb6* dac, const Geometry& geometry,
                   Frame& frame);
 
 // A rendered text screen (8 x 16 cells, 320 or 640 x 400): averaged over the
 // area each frame pixel covers, so that 400 text lines fit 200 x scale frame
 // lines; with scale 2 (640 x 400) the text comes out pixel for pixel. The
 // frame is indexed with the colours that occur, in order of appearance.
-void FromPicture(const host::Picture& picture, const Geometry& geometry, Frame& frame);
+void FromPicture(const pc::Picture& picture, const Geometry& geometry, Frame& frame);
 
 // RGB triples of the frame, width x height x 3 bytes.
 void ToRgb(const Frame& frame, std::vector<uint8_t>& rgb);
 
 // Writes the frame as a PNG with the geometry's pixel aspect; no time or
 // text chunks, so equal frames give equal files. False on failure, with the
-// reason (the system's, such as a full disk) in *error.
+// reason (the system's, such as a full disk) in error.
 bool WritePng(const std::string& path, const Frame& frame, const Geometry& geometry,
-              int compressionLevel, std::string* error = nullptr);
+              int compressionLevel, std::string& error);
 
 }  // namespace capture

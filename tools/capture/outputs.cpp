@@ -1,6 +1,7 @@
 #include "tools/capture/outputs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
+
+#include "pc/vga.h"
 
 namespace capture {
 
@@ -52,10 +56,10 @@ std::string RowText(const RowLine& r, uint32_t rate) {
 
 }  // namespace
 
-bool WriteTimeline(const std::string& path, const Recording& recording, std::string* error) {
+bool WriteTimeline(const std::string& path, const Recording& recording, std::string& error) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) {
-    if (error) *error = std::strerror(errno);
+    error = std::strerror(errno);
     return false;
   }
   int failure = 0;
@@ -80,7 +84,7 @@ bool WriteTimeline(const std::string& path, const Recording& recording, std::str
   line(end);
   if (std::fflush(out) != 0 && !failure) failure = errno;
   if (std::fclose(out) != 0 && !failure) failure = errno;
-  if (failure && error) *error = std::strerror(failure);
+  if (failure) error = std::strerror(failure);
   return failure == 0;
 }
 
@@ -125,7 +129,7 @@ void PngWriter::Work() {
     // After the first failure the rest are not written.
     std::string reason;
     const bool written =
-        Failed() || WritePng(path, job.frame, geometry_, compressionLevel_, &reason);
+        Failed() || WritePng(path, job.frame, geometry_, compressionLevel_, reason);
     std::lock_guard lock(mutex_);
     --busy_;
     if (!written && !failed_) {
@@ -173,28 +177,40 @@ std::string FindProgram(const std::string& name) {
   }
 }
 
+namespace {
+
+// The display's refresh as ffmpeg takes it: the dot clock over the clocks of
+// a frame, 25,175,000 / (800 x 449) = 125875/1796 Hz.
+std::string FrameRate() {
+  constexpr int64_t kDivisor = std::gcd(pc::Vga::kDotClockHz, pc::Vga::kClocksPerFrame);
+  return std::to_string(pc::Vga::kDotClockHz / kDivisor) + "/" +
+         std::to_string(pc::Vga::kClocksPerFrame / kDivisor);
+}
+
+}  // namespace
+
 std::vector<std::string> VideoEncoder::Arguments(const std::string& ffmpeg,
                                                  const Geometry& geometry,
                                                  const std::string& wavPath,
                                                  const std::string& path) {
   const std::string size =
       std::to_string(geometry.Width()) + "x" + std::to_string(geometry.Height());
-  // The display's refresh: 25,175,000 Hz / (800 x 449) = 125875/1796 Hz.
   return {ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error", "-y",
           // Video: raw RGB frames on standard input.
-          "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate", "125875/1796",
+          "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate", FrameRate(),
           "-i", "pipe:0",
           // Audio: the WAV file.
           "-i", wavPath, "-map", "0:v:0", "-map", "1:a:0",
-          // Lossless RGB H.264 with a fixed thread count, so that the bytes
-          // do not depend on the machine's processors.
+          // Lossless RGB H.264, one thread for the encoder and the filters
+          // (see kDeterministic).
           "-c:v", "libx264rgb", "-qp", "0", "-preset", "veryfast", "-pix_fmt", "rgb24", "-threads",
-          "4", "-vf", geometry.fourThree ? "setsar=1/1" : "setsar=5/6",
+          "1", "-filter_threads", "1", "-vf", geometry.fourThree ? "setsar=1/1" : "setsar=5/6",
           // Lossless audio.
           "-c:a", "alac",
           // No dates, no tool names, no metadata.
           "-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v",
-          "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart", "-f", "mp4", path};
+          "+bitexact", "-flags:a", "+bitexact", "-max_interleave_delta", "0", "-movflags",
+          "+faststart", "-f", "mp4", path};
 }
 
 std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
@@ -203,8 +219,8 @@ std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
   const std::string size = std::to_string(kWebSourceGeometry.Width()) + "x" +
                            std::to_string(kWebSourceGeometry.Height());
   return {ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error", "-y", "-f", "rawvideo",
-          "-pix_fmt", "rgb24", "-video_size", size, "-framerate", "125875/1796", "-i", "pipe:0",
-          "-i", wavPath, "-map", "0:v:0", "-map", "1:a:0",
+          "-pix_fmt", "rgb24", "-video_size", size, "-framerate", FrameRate(), "-i", "pipe:0", "-i",
+          wavPath, "-map", "0:v:0", "-map", "1:a:0",
           // Sharp at any size: whole pixels repeated to 1920 x 1200 (three
           // times 640 x 400), then each output pixel the average of the area
           // it covers, so that no edge blurs by more than one pixel.
@@ -214,9 +230,9 @@ std::vector<std::string> VideoEncoder::WebArguments(const std::string& ffmpeg,
           "setsar=1/1,format=yuv420p",
           "-c:v", "libx264", "-profile:v", "high", "-preset", "fast", "-crf", "20", "-pix_fmt",
           "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-          "-threads", "4", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-map_chapters",
-          "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
-          "-movflags", "+faststart", "-f", "mp4", path};
+          "-threads", "1", "-filter_threads", "1", "-c:a", "aac", "-b:a", "192k", "-map_metadata",
+          "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a",
+          "+bitexact", "-max_interleave_delta", "0", "-movflags", "+faststart", "-f", "mp4", path};
 }
 
 VideoEncoder::~VideoEncoder() {
@@ -277,6 +293,7 @@ bool VideoEncoder::Start(const std::vector<std::string>& arguments, std::string&
     return false;
   }
   input_ = pipeEnds[1];
+  fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
   return true;
 }
 
@@ -291,23 +308,41 @@ void VideoEncoder::Kill() {
   pid_ = -1;
 }
 
-bool VideoEncoder::WriteFrame(const std::vector<uint8_t>& rgb) {
+bool VideoEncoder::WriteFrame(const std::vector<uint8_t>& rgb, const StopCheck& stop) {
+  // The pipe does not block: a stop asked for while ffmpeg does not read
+  // (stopped, or busy for good) is seen within a poll's wait.
   size_t done = 0;
   while (done < rgb.size()) {
+    if (stop && stop()) return false;
     const ssize_t n = write(input_, rgb.data() + done, rgb.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd ready{input_, POLLOUT, 0};
+      poll(&ready, 1, kStopPollMs);
+    }
   }
   return true;
 }
 
-bool VideoEncoder::Finish(std::string& error) {
+bool VideoEncoder::Finish(std::string& error, const StopCheck& stop) {
   if (input_ >= 0) close(input_);
   input_ = -1;
   if (pid_ <= 0) return false;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
+    if (stop && stop()) {
+      Kill();
+      error = "stopped";
+      return false;
+    }
+    // ffmpeg writes the end of the file: a few milliseconds to a second.
+    usleep(kStopPollMs * 1000);
   }
   pid_ = -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
@@ -353,18 +388,10 @@ bool ForEachBox(const uint8_t* data, size_t size, F f) {
   return true;
 }
 
-}  // namespace
-
-bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
-              std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = "ffmpeg wrote no " + path;
-    return false;
-  }
-  // The top-level boxes, by their headers: they must fill the file.
-  bool haveMdat = false, haveFtyp = false, whole = true;
-  std::vector<uint8_t> moov;
+// The top-level boxes of the file, by their headers: whole when they fill
+// it and hold a header, media data and an index, whose body goes to moov.
+bool ReadTopLevel(FILE* file, std::vector<uint8_t>& moov) {
+  bool haveMdat = false, haveFtyp = false;
   uint64_t at = 0;
   std::fseek(file, 0, SEEK_END);
   const uint64_t size = static_cast<uint64_t>(std::ftell(file));
@@ -372,42 +399,35 @@ bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
     uint8_t header[16];
     if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || size - at < 8 ||
         std::fread(header, 1, 8, file) != 8) {
-      whole = false;
-      break;
+      return false;
     }
     uint64_t length = Be32(header);
     uint64_t headerSize = 8;
     if (length == 1) {
-      if (size - at < 16 || std::fread(header + 8, 1, 8, file) != 8) {
-        whole = false;
-        break;
-      }
+      if (size - at < 16 || std::fread(header + 8, 1, 8, file) != 8) return false;
       length = Be64(header + 8);
       headerSize = 16;
     } else if (length == 0) {
       length = size - at;
     }
-    if (length < headerSize || length > size - at) {
-      whole = false;
-      break;
-    }
+    if (length < headerSize || length > size - at) return false;
     const std::string type(reinterpret_cast<const char*>(header + 4), 4);
     if (type == "mdat") haveMdat = true;
     if (type == "ftyp") haveFtyp = true;
     if (type == "moov" && length < (64u << 20)) {
       moov.resize(static_cast<size_t>(length - headerSize));
-      if (std::fread(moov.data(), 1, moov.size(), file) != moov.size()) whole = false;
+      if (std::fread(moov.data(), 1, moov.size(), file) != moov.size()) return false;
     }
     at += length;
   }
-  std::fclose(file);
-  if (!whole || !haveFtyp || !haveMdat || moov.empty()) {
-    error = path + " is not a complete MP4 file";
-    return false;
-  }
-  // Each track's length from its media header, by handler type.
-  std::vector<std::pair<std::string, double>> tracks;
-  const bool parsed = ForEachBox(
+  return haveFtyp && haveMdat && !moov.empty();
+}
+
+// Each track's handler and length from its media header; false when the
+// boxes do not nest.
+bool TrackLengths(const std::vector<uint8_t>& moov,
+                  std::vector<std::pair<std::string, double>>& tracks) {
+  return ForEachBox(
       moov.data(), moov.size(), [&](const std::string& type, const uint8_t* body, size_t n) {
         if (type != "trak") return;
         ForEachBox(body, n, [&](const std::string& t, const uint8_t* trak, size_t m) {
@@ -428,7 +448,22 @@ bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
           tracks.emplace_back(handler, seconds);
         });
       });
-  if (!parsed) {
+}
+
+}  // namespace
+
+bool CheckMp4(const std::string& path, const std::vector<TrackLength>& expected,
+              std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = "ffmpeg wrote no " + path;
+    return false;
+  }
+  std::vector<uint8_t> moov;
+  const bool whole = ReadTopLevel(file, moov);
+  std::fclose(file);
+  std::vector<std::pair<std::string, double>> tracks;
+  if (!whole || !TrackLengths(moov, tracks)) {
     error = path + " is not a complete MP4 file";
     return false;
   }

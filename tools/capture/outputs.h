@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +24,7 @@ namespace capture {
 extern const char kTimelineHeader[];
 
 // Frames, rows and the exit in order of time, one line each.
-bool WriteTimeline(const std::string& path, const Recording& recording,
-                   std::string* error = nullptr);
+bool WriteTimeline(const std::string& path, const Recording& recording, std::string& error);
 
 // The file name of frame `index` under the frames directory: NNNNNN.png.
 std::string FrameFileName(int64_t index);
@@ -72,9 +72,16 @@ std::string FindProgram(const std::string& name);
 // mode 13h's pixels doubled.
 constexpr Geometry kWebSourceGeometry{2, false};
 
+// Asked between waits: true when the capture is to stop at once.
+using StopCheck = std::function<bool()>;
+// How long a wait for ffmpeg lasts before the stop is asked again.
+constexpr int kStopPollMs = 50;
+
 // ffmpeg reading raw RGB frames on its standard input and the WAV file, and
 // writing a video without time stamps or tool names in the file, the same
-// bytes for the same frames (a fixed thread count).
+// bytes for the same frames however loaded the machine is: one thread for
+// the encoder and for the filters, and the muxer always waiting for both
+// tracks before it writes (no interleaving by arrival time).
 class VideoEncoder {
  public:
   // Lossless: H.264 in RGB (libx264rgb, qp 0) and ALAC in MP4, at the
@@ -92,9 +99,11 @@ class VideoEncoder {
   bool Start(const std::vector<std::string>& arguments, std::string& error);
   // Ends ffmpeg at once (a capture that stops half-way).
   void Kill();
-  bool WriteFrame(const std::vector<uint8_t>& rgb);
-  // Closes its input and waits; true when ffmpeg succeeded.
-  bool Finish(std::string& error);
+  // False when ffmpeg stopped reading or the stop was asked for.
+  bool WriteFrame(const std::vector<uint8_t>& rgb, const StopCheck& stop = {});
+  // Closes its input and waits; true when ffmpeg succeeded. A stop asked for
+  // while it waits kills ffmpeg (error "stopped").
+  bool Finish(std::string& error, const StopCheck& stop = {});
 
  private:
   pid_t pid_ = -1;

@@ -14,8 +14,8 @@ namespace capture {
 
 namespace {
 
-using host::Nanoseconds;
-using host::Vga;
+using pc::Nanoseconds;
+using pc::Vga;
 
 // A mode 13h picture and what it showed.
 struct Snapshot {
@@ -23,7 +23,7 @@ struct Snapshot {
   int64_t frame = -1;
   FrameLine line;
   std::vector<uint8_t> graphics = std::vector<uint8_t>(64000);
-  std::array<host::Rgb6, 256> dac{};
+  std::array<pc::Rgb6, 256> dac{};
 };
 
 class Recorder {
@@ -31,9 +31,9 @@ class Recorder {
   Recorder(host::VirtualPc& pc, const FrameSink& sink, const TickObserver& onTick,
            Recording& recording)
       : pc_(pc), vga_(pc.machine().vga()), sink_(sink), onTick_(onTick), recording_(recording) {
-    host::Machine& machine = pc_.machine();
+    pc::Machine& machine = pc_.machine();
     advance_ = machine.waitUntil;
-    machine.waitUntil = [this](Nanoseconds t) { Wait(t); };
+    machine.waitUntil = [this](pc::Nanoseconds t) { Wait(t); };
     vga_.onRetrace = [this](int64_t frame) { Presented(frame); };
     machine.onModeSet = [this] { last_.valid = false; };
     pc_.onProgramTick = [this](uint64_t tick) { Tick(tick); };
@@ -47,19 +47,19 @@ class Recorder {
   // Emulated time moves on to t: every refresh that starts before t shows
   // the screen as it stands (nothing but the foreground changes it), with
   // the ticks that fell up to its start (a tick at the same instant first).
-  void Wait(Nanoseconds t) {
+  void Wait(pc::Nanoseconds t) {
     if (recording_.programTicks == 0) TakePosition();
-    for (Nanoseconds start = Vga::RetraceStart(next_); start < t;
-         start = Vga::RetraceStart(next_)) {
+    for (pc::Nanoseconds start = pc::Vga::RetraceStart(next_); start < t;
+         start = pc::Vga::RetraceStart(next_)) {
       if (start > pc_.Now()) advance_(start);
       Emit(next_++);
     }
     advance_(t);
   }
 
-  void EmitUntil(Nanoseconds limit, bool inclusive) {
+  void EmitUntil(pc::Nanoseconds limit, bool inclusive) {
     for (;;) {
-      const Nanoseconds start = Vga::RetraceStart(next_);
+      const pc::Nanoseconds start = pc::Vga::RetraceStart(next_);
       if (inclusive ? start > limit : start >= limit) break;
       Emit(next_++);
     }
@@ -68,7 +68,7 @@ class Recorder {
   FrameLine Now(int64_t frame) const {
     FrameLine line;
     line.index = frame;
-    line.time = Vga::RetraceStart(frame);
+    line.time = pc::Vga::RetraceStart(frame);
     line.programTick = pc_.ProgramTicks();
     line.effectTickCount = EffectTickCount.Load();
     line.mode = vga_.Mode();
@@ -97,7 +97,7 @@ class Recorder {
   void Emit(int64_t frame) {
     FrameLine line;
     Screen screen;
-    host::Picture text;
+    pc::Picture text;
     if (presented_.valid && presented_.frame == frame) {
       std::swap(last_, presented_);
       presented_.valid = false;
@@ -148,11 +148,11 @@ class Recorder {
   }
 
   host::VirtualPc& pc_;
-  Vga& vga_;
+  pc::Vga& vga_;
   const FrameSink& sink_;
   const TickObserver& onTick_;
   Recording& recording_;
-  std::function<void(Nanoseconds)> advance_;
+  std::function<void(pc::Nanoseconds)> advance_;
   int64_t next_ = 0;
   Snapshot presented_, last_, current_;
   std::array<uint8_t, 3> position_{};
@@ -172,7 +172,7 @@ bool Record(const Settings& settings, const FrameSink& sink, const TickObserver&
   recording.programTicks = pc.ProgramTicks();
   recorder.Finish();
 
-  if (host::Gf1Chip* card = pc.machine().card()) {
+  if (pc::Gf1Chip* card = pc.machine().card()) {
     card->RenderUntil(recording.endTime);
     recording.audioRate = card->OutputRate();
     recording.audio = card->TakeOutput();

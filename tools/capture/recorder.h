@@ -21,15 +21,15 @@
 namespace capture {
 
 struct Settings {
-  host::MachineOptions machine;
+  pc::MachineOptions machine;
   std::optional<uint64_t> keyAtTick;  // a key press after this program tick
 };
 
 // One refresh of the display.
 struct FrameLine {
   int64_t index = 0;
-  host::Nanoseconds time = 0;  // its retrace start
-  uint64_t programTick = 0;    // ticks that reached the show's routine so far
+  pc::Nanoseconds time = 0;  // its retrace start
+  uint64_t programTick = 0;  // ticks that reached the show's routine so far
   uint16_t effectTickCount = 0;
   uint8_t mode = 0;       // video mode
   bool drawn = false;     // a frame that the show presented at this refresh
@@ -43,7 +43,7 @@ struct FrameLine {
 // One row of music played by the tick service.
 struct RowLine {
   uint64_t index = 0;
-  host::Nanoseconds time = 0;  // the tick's time: the row's notes start here
+  pc::Nanoseconds time = 0;  // the tick's time: the row's notes start here
   uint64_t programTick = 0;
   uint16_t effectTickCount = 0;
   uint8_t orderPosition = 0, row = 0, pattern = 0;
@@ -54,13 +54,13 @@ struct RowLine {
 // the rendered text screen.
 struct Screen {
   const uint8_t* graphics = nullptr;  // 64,000 palette indices
-  const host::Rgb6* dac = nullptr;    // 256 entries
-  const host::Picture* text = nullptr;
+  const pc::Rgb6* dac = nullptr;      // 256 entries
+  const pc::Picture* text = nullptr;
 };
 
 struct Recording {
   int exitCode = -1;
-  host::Nanoseconds endTime = 0;  // emulated time of the program's exit
+  pc::Nanoseconds endTime = 0;  // emulated time of the program's exit
   uint64_t programTicks = 0;
   std::vector<FrameLine> frames;
   std::vector<RowLine> rows;
@@ -70,9 +70,9 @@ struct Recording {
 
 // Output frames of the card's rate that start before time t: frame f lies
 // at f / rate s, so the count of f with f * 1e9 < t * rate.
-inline uint64_t AudioFramesBefore(host::Nanoseconds t, uint32_t rate) {
+inline uint64_t AudioFramesBefore(pc::Nanoseconds t, uint32_t rate) {
   if (t <= 0) return 0;
-  return static_cast<uint64_t>(host::MulDivCeil(t, rate, host::kSecond));
+  return static_cast<uint64_t>(pc::MulDivCeil(t, rate, pc::kSecond));
 }
 
 // Called for every refresh in order; returns false to give up (a write

@@ -4,10 +4,9 @@
 //
 //   effect_pictures [--out DIR] [--seed N]
 //
-// Exit codes: 0 done, 1 a picture could not be written, 2 bad arguments or an
+// Exit codes: 0 done, 1 a picture or the report on standard output could not
+// be written, 2 bad arguments or an
 // output directory that cannot be made.
-
-#include <png.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -24,7 +23,12 @@
 #include "effects/effects_internal.h"
 #include "platform/host/virtual_pc.h"
 #include "show/show.h"
+#include "tavakirulo_version.h"
+#include "tools/common/area_scale.h"
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
+#include "tools/common/png_file.h"
+#include "tools/common/seed.h"
 #include "tools/common/std_streams.h"
 
 namespace {
@@ -34,129 +38,24 @@ struct Image {
   std::vector<uint32_t> pixels;  // 0xRRGGBB
 };
 
-// libpng's errors return to the setjmp by longjmp: the function that holds
-// it has no object with a destructor, and the row buffer is the caller's.
-struct PngOut {
-  FILE* file;
-  int error = 0;
-};
-
-void WriteData(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<PngOut*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, length, out->file) != length) {
-    out->error = errno;
-    png_error(png, "write failed");
-  }
-}
-void FlushData(png_structp png) {
-  auto* out = static_cast<PngOut*>(png_get_io_ptr(png));
-  if (std::fflush(out->file) != 0) {
-    out->error = errno;
-    png_error(png, "flush failed");
-  }
-}
-[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-void OnPngWarning(png_structp, png_const_charp) {}
-
-[[gnu::noinline]] bool WritePngRows(PngOut& out, const Image& image, png_bytep row) {
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, WriteData, FlushData);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const uint32_t p = image.pixels[static_cast<size_t>(y * image.width + x)];
-      row[x * 3 + 0] = static_cast<png_byte>(p >> 16);
-      row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
-      row[x * 3 + 2] = static_cast<png_byte>(p);
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 // False with the system's reason when the file cannot be written.
-bool WritePng(const std::filesystem::path& path, const Image& image, std::string& reason) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    reason = std::strerror(errno);
-    return false;
+bool WritePicture(const std::filesystem::path& path, const Image& image, std::string& reason) {
+  std::vector<uint8_t> rgb(image.pixels.size() * 3);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    rgb[i * 3 + 0] = static_cast<uint8_t>(image.pixels[i] >> 16);
+    rgb[i * 3 + 1] = static_cast<uint8_t>(image.pixels[i] >> 8);
+    rgb[i * 3 + 2] = static_cast<uint8_t>(image.pixels[i]);
   }
-  std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
-  PngOut out{file};
-  const bool written = WritePngRows(out, image, row.data());
-  const int closeError = std::fclose(file) == 0 ? 0 : errno;
-  if (!written) {
-    reason = out.error ? std::strerror(out.error) : "libpng failed";
-    return false;
-  }
-  if (closeError) {
-    reason = std::strerror(closeError);
-    return false;
-  }
-  return true;
+  tools::PngPicture picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.pixels = rgb.data();
+  return tools::WritePng(path.string(), picture, reason);
 }
 
-// Area sampling: each output pixel averages the source pixels it covers,
-// weighted by the overlap. Integer factors come out as plain nearest
-// neighbour; elsewhere only the pixels on a source edge are blended, so the
-// blocks stay sharp.
-struct Span {
-  int first = 0;
-  std::vector<double> weights;
-};
-
-std::vector<Span> Spans(int source, int target) {
-  std::vector<Span> spans(static_cast<size_t>(target));
-  const double scale = static_cast<double>(source) / target;
-  for (int out = 0; out < target; ++out) {
-    const double from = out * scale, to = (out + 1) * scale;
-    Span& span = spans[static_cast<size_t>(out)];
-    span.first = static_cast<int>(std::floor(from));
-    for (int s = span.first; s < source && s < to; ++s) {
-      const double overlap = std::min(to, s + 1.0) - std::max(from, static_cast<double>(s));
-      if (overlap > 1e-9) span.weights.push_back(overlap / scale);
-    }
-  }
-  return spans;
-}
-
+// The 4:3 picture: each output pixel the area average of what it covers.
 Image Resample(const Image& in, int width, int height) {
-  Image out{width, height, std::vector<uint32_t>(static_cast<size_t>(width * height))};
-  const std::vector<Span> columns = Spans(in.width, width), rows = Spans(in.height, height);
-  for (int y = 0; y < height; ++y) {
-    const Span& row = rows[static_cast<size_t>(y)];
-    for (int x = 0; x < width; ++x) {
-      const Span& column = columns[static_cast<size_t>(x)];
-      double sum[3] = {0, 0, 0};
-      for (size_t j = 0; j < row.weights.size(); ++j) {
-        for (size_t i = 0; i < column.weights.size(); ++i) {
-          const double w = row.weights[j] * column.weights[i];
-          const uint32_t p = in.pixels[static_cast<size_t>(
-              (row.first + static_cast<int>(j)) * in.width + column.first + static_cast<int>(i))];
-          sum[0] += w * ((p >> 16) & 0xFF);
-          sum[1] += w * ((p >> 8) & 0xFF);
-          sum[2] += w * (p & 0xFF);
-        }
-      }
-      uint32_t p = 0;
-      for (double s : sum) p = (p << 8) | static_cast<uint32_t>(std::lround(std::min(255.0, s)));
-      out.pixels[static_cast<size_t>(y * width + x)] = p;
-    }
-  }
-  return out;
+  return {width, height, tools::AreaScale(in.pixels, in.width, in.height, width, height)};
 }
 
 int Fail(int code, const std::string& message) {
@@ -180,6 +79,7 @@ constexpr Effect kEffects[] = {{Rays, "rays"},
 
 int main(int argc, char** argv) {
   if (!tools::OpenStandardStreams()) return 1;
+  tools::IgnoreWriteSignals();
   CLI::App app{
       "Writes one frame of each effect type as PNG pictures: N_TYPE.png at 320 x 200 and "
       "N_TYPE_640x480.png at 4:3.",
@@ -187,9 +87,14 @@ int main(int argc, char** argv) {
   std::string out = "docs/effects";
   uint32_t seed = 0x1234567u;
   app.add_option("--out", out, "directory for the pictures (made if missing)")
+      ->check(tools::kPathValue)
       ->capture_default_str();
-  app.add_option("--seed", seed, "DOS time of day that seeds the random source")
+  app.add_option("--seed", seed,
+                 "DOS time of day that seeds the random source, 0 to 4294967295 in decimal or "
+                 "0x and hexadecimal")
+      ->transform(tools::kSeedOption)
       ->capture_default_str();
+  app.set_version_flag("--version", std::string("effect_pictures") + " " + TAVAKIRULO_VERSION);
   if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) return *end;
   std::error_code code;
   std::filesystem::create_directories(out, code);
@@ -198,7 +103,7 @@ int main(int argc, char** argv) {
                        (code ? ": " + code.message() : ": a file of that name is in the way"));
   }
 
-  host::MachineOptions options;
+  pc::MachineOptions options;
   options.timeOfDaySeed = seed;
   host::VirtualPc pc(options);
   SeedRandomFromClock();
@@ -210,21 +115,21 @@ int main(int argc, char** argv) {
     // exactly one frame, the effect's first.
     EffectTickCount.Store(EffectTickLimit(effect.type));
     RunEffect(effect.type);
-    const host::Picture screen = pc.machine().vga().Render(pc.Now());
+    const pc::Picture screen = pc.machine().vga().Render(pc.Now());
     const Image native{screen.width, screen.height, screen.pixels};
     const std::string stem = std::to_string(effect.type) + "_" + effect.name;
     const std::filesystem::path nativePath = std::filesystem::path(out) / (stem + ".png");
     const std::filesystem::path wide = std::filesystem::path(out) / (stem + "_640x480.png");
     std::string reason;
-    if (!WritePng(nativePath, native, reason)) {
+    if (!WritePicture(nativePath, native, reason)) {
       return Fail(1, "cannot write " + nativePath.string() + ": " + reason);
     }
-    if (!WritePng(wide, Resample(native, 640, 480), reason)) {
+    if (!WritePicture(wide, Resample(native, 640, 480), reason)) {
       return Fail(1, "cannot write " + wide.string() + ": " + reason);
     }
     // Rays shows scheme 3, applied again over the one drawn.
     const bool rays = effect.type == Rays;
     std::printf("%s: scheme %d%s\n", stem.c_str(), effectScheme, rays ? ", then 3" : "");
   }
-  return 0;
+  return tools::FlushStandardOutput("effect_pictures") ? 0 : 1;
 }

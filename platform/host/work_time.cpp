@@ -1,4 +1,4 @@
-#include "pc/work_time.h"
+#include "platform/host/work_time.h"
 
 #include <algorithm>
 
@@ -11,12 +11,18 @@ constexpr uint64_t kClocks[WorkTime::kKinds] = {
 };
 }  // namespace
 
-void WorkTime::Start(Nanoseconds now) {
+void WorkTime::Start(pc::Nanoseconds now) {
+  Reset();
+  due_ = now;
+  running_.store(true, std::memory_order_relaxed);
+}
+
+void WorkTime::Reset() {
+  running_.store(false, std::memory_order_relaxed);
   textureCharged_ = conversionCharged_ = false;
   for (uint64_t& count : counts_) count = 0;
   totalClocks_ = owedClocks_ = 0;
-  due_ = now;
-  running_.store(true, std::memory_order_relaxed);
+  due_ = 0;
 }
 
 void WorkTime::Add(uint64_t clocks) {
@@ -42,15 +48,16 @@ void WorkTime::ChargeModuleConversion() {
       work_model::kConversionClocksPerCell);
 }
 
-Nanoseconds WorkTime::TakeDue(Nanoseconds atLeast) {
-  const Nanoseconds owed = static_cast<Nanoseconds>(owedClocks_) * work_model::kNanosecondsPerClock;
+pc::Nanoseconds WorkTime::TakeDue(pc::Nanoseconds atLeast) {
+  const pc::Nanoseconds owed =
+      static_cast<pc::Nanoseconds>(owedClocks_) * work_model::kNanosecondsPerClock;
   if (owed == 0 || owed < atLeast) return -1;
   owedClocks_ = 0;
   due_ += owed;
   return due_;
 }
 
-void WorkTime::Rebase(Nanoseconds now) {
+void WorkTime::Rebase(pc::Nanoseconds now) {
   due_ = std::max(due_, now);
 }
 

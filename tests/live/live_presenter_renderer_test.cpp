@@ -23,7 +23,7 @@ TEST(AspectFrame, CentresTheLargest4By3Frame) {
                         {641, 480, {0, 0, 640, 480}},
                         {1, 1, {0, 0, 1, 0}}};
   for (const Case& c : cases) {
-    const SDL_Rect got = host::AspectFrame(c.width, c.height);
+    const SDL_Rect got = live::AspectFrame(c.width, c.height);
     EXPECT_EQ(got.x, c.frame.x) << c.width << "x" << c.height;
     EXPECT_EQ(got.y, c.frame.y) << c.width << "x" << c.height;
     EXPECT_EQ(got.w, c.frame.w) << c.width << "x" << c.height;
@@ -32,10 +32,10 @@ TEST(AspectFrame, CentresTheLargest4By3Frame) {
 }
 
 TEST(PreScale, WholeFactorsThatDoNotPassTheFrame) {
-  EXPECT_EQ(host::PreScaleFor(320, 200, {0, 0, 960, 720}), (host::PreScale{3, 3}));
-  EXPECT_EQ(host::PreScaleFor(320, 200, {0, 0, 640, 480}), (host::PreScale{2, 2}));
-  EXPECT_EQ(host::PreScaleFor(320, 200, {0, 0, 1920, 1440}), (host::PreScale{6, 7}));
-  EXPECT_EQ(host::PreScaleFor(640, 400, {0, 0, 320, 240}), (host::PreScale{1, 1}));
+  EXPECT_EQ(live::PreScaleFor(320, 200, {0, 0, 960, 720}), (live::PreScale{3, 3}));
+  EXPECT_EQ(live::PreScaleFor(320, 200, {0, 0, 640, 480}), (live::PreScale{2, 2}));
+  EXPECT_EQ(live::PreScaleFor(320, 200, {0, 0, 1920, 1440}), (live::PreScale{6, 7}));
+  EXPECT_EQ(live::PreScaleFor(640, 400, {0, 0, 320, 240}), (live::PreScale{1, 1}));
 }
 
 class PresenterTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class PresenterTest : public ::testing::Test {
     SDL_FillRect(surface_.get(), nullptr, 0x123456);
     renderer_.reset(SDL_CreateSoftwareRenderer(surface_.get()));
     ASSERT_TRUE(renderer_);
-    presenter_ = std::make_unique<host::Presenter>(renderer_.get());
+    presenter_ = std::make_unique<live::Presenter>(renderer_.get());
     vga_.SetMode(0x13);
   }
   void TearDown() override { presenter_.reset(); }
@@ -66,11 +66,11 @@ class PresenterTest : public ::testing::Test {
   struct RendererFree {
     void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
   };
-  host::VirtualClock clock_;
-  host::Vga vga_{clock_};
+  pc::VirtualClock clock_;
+  pc::Vga vga_{clock_};
   std::unique_ptr<SDL_Surface, SurfaceFree> surface_;
   std::unique_ptr<SDL_Renderer, RendererFree> renderer_;
-  std::unique_ptr<host::Presenter> presenter_;
+  std::unique_ptr<live::Presenter> presenter_;
 };
 
 // The DAC's six bits widened to eight, the borders beside the 4:3 frame black.
@@ -127,9 +127,9 @@ TEST_F(PresenterTest, WholeFactorsGiveExactBlocks) {
     vga_.SetDac(c, {static_cast<uint8_t>(c * 9), static_cast<uint8_t>(63 - c * 9), 20});
   presenter_->Present(vga_, 0);
   auto colour = [&](int index) {
-    const host::Rgb6 c = vga_.Dac(index);
-    return uint32_t{host::Vga::Expand6(c.r)} << 16 | uint32_t{host::Vga::Expand6(c.g)} << 8 |
-           host::Vga::Expand6(c.b);
+    const pc::Rgb6 c = vga_.Dac(index);
+    return uint32_t{pc::Vga::Expand6(c.r)} << 16 | uint32_t{pc::Vga::Expand6(c.g)} << 8 |
+           pc::Vga::Expand6(c.b);
   };
   for (int x = 0; x < 640; ++x) EXPECT_EQ(At(x, 0), colour((x / 2) % 7)) << x;
 }
@@ -164,7 +164,7 @@ TEST_F(PresenterTest, PicturesAndFramesAlternate) {
   Open(640, 480);
   Fill(5);
   vga_.SetDac(5, {63, 0, 0});
-  host::Picture picture = vga_.Render(0);
+  pc::Picture picture = vga_.Render(0);
   picture.pixels[0] = 0x00FF00;
   presenter_->Present(picture);
   presenter_->Present(picture);
@@ -195,24 +195,23 @@ TEST_F(PresenterTest, AnUnchangedTextScreenIsNotRenderedAgain) {
   const int cursorX = 2 * 8 + 4, cursorY = 16;  // between the cursor's lines 13 and 14
   struct Step {
     const char* what;
-    host::Nanoseconds t;
-    void (*change)(host::Vga&);
+    pc::Nanoseconds t;
+    void (*change)(pc::Vga&);
     uint64_t renders, conversions;
     uint32_t cell, cursor;  // at the cell's centre and within the cursor
   };
-  const host::Nanoseconds off = host::Vga::RetraceStart(8), on = host::Vga::RetraceStart(16);
+  const pc::Nanoseconds off = pc::Vga::RetraceStart(8), on = pc::Vga::RetraceStart(16);
   const Step steps[] = {
-      {"the first", 0, [](host::Vga&) {}, 1, 1, red, grey},
-      {"unchanged", 14'000'000, [](host::Vga&) {}, 1, 1, red, grey},
-      {"a cell", 28'000'000, [](host::Vga& v) { v.PutCell(0, 0, 0xDB, 0x0A); }, 2, 2, 0x55FF55,
-       grey},
-      {"the cursor blinked off", off, [](host::Vga&) {}, 3, 3, 0x55FF55, 0},
-      {"still off", off + 14'000'000, [](host::Vga&) {}, 3, 3, 0x55FF55, 0},
-      {"a glyph that looks the same", off, [](host::Vga& v) { v.PutCell(5, 5, 0, 0x07); }, 4, 3,
+      {"the first", 0, [](pc::Vga&) {}, 1, 1, red, grey},
+      {"unchanged", 14'000'000, [](pc::Vga&) {}, 1, 1, red, grey},
+      {"a cell", 28'000'000, [](pc::Vga& v) { v.PutCell(0, 0, 0xDB, 0x0A); }, 2, 2, 0x55FF55, grey},
+      {"the cursor blinked off", off, [](pc::Vga&) {}, 3, 3, 0x55FF55, 0},
+      {"still off", off + 14'000'000, [](pc::Vga&) {}, 3, 3, 0x55FF55, 0},
+      {"a glyph that looks the same", off, [](pc::Vga& v) { v.PutCell(5, 5, 0, 0x07); }, 4, 3,
        0x55FF55, 0},
-      {"the cursor back on", on, [](host::Vga&) {}, 5, 4, 0x55FF55, grey},
+      {"the cursor back on", on, [](pc::Vga&) {}, 5, 4, 0x55FF55, grey},
       {"a DAC entry", on,
-       [](host::Vga& v) {
+       [](pc::Vga& v) {
          v.SetDac(7, {63, 63, 63});
        },
        6, 5, 0x55FF55, 0xFFFFFF},
@@ -228,7 +227,7 @@ TEST_F(PresenterTest, AnUnchangedTextScreenIsNotRenderedAgain) {
   }
   // The host's own picture over the screen, then the screen again: converted
   // again from the picture kept, without rendering.
-  host::Picture picture = vga_.Render(on);
+  pc::Picture picture = vga_.Render(on);
   picture.pixels[0] = 0x0000FF;
   presenter_->Present(picture);
   EXPECT_EQ(At(0, 0), 0x0000FFu);
@@ -249,7 +248,7 @@ TEST_F(PresenterTest, AnUnchangedTextScreenIsNotRenderedAgain) {
 // new VGA with as many changes behind it as the last is still rendered.
 TEST_F(PresenterTest, AnotherVgaWithTheSameCountOfChangesIsRendered) {
   Open(640, 480);
-  host::Vga first(clock_), second(clock_);
+  pc::Vga first(clock_), second(clock_);
   first.PutCell(0, 0, 0xDB, 0x0C);
   second.PutCell(0, 0, 0xDB, 0x0A);
   presenter_->Present(first, 0);

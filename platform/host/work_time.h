@@ -2,7 +2,9 @@
 // the modelled PC: a 486DX2-66 (66.67 MHz core, 15 ns a clock) with the card
 // on an ISA bus at 8.33 MHz. The host does that work in a few milliseconds;
 // charged at the modelled PC's rate, it keeps the banner on the screen as
-// long as the PC would. docs/text_phase_timing.md derives every figure.
+// long as the PC would. docs/text_phase_timing.md derives every figure. The
+// seam owns the model: it charges the show's work as the seam's functions
+// see it, and the devices know nothing of it.
 #pragma once
 
 #include <atomic>
@@ -14,8 +16,8 @@ namespace host {
 
 namespace work_model {
 
-constexpr Nanoseconds kNanosecondsPerClock = 15;  // 66.67 MHz
-constexpr uint64_t kClocksPerIsaClock = 8;        // 8.33 MHz ISA bus clock
+constexpr pc::Nanoseconds kNanosecondsPerClock = 15;  // 66.67 MHz
+constexpr uint64_t kClocksPerIsaClock = 8;            // 8.33 MHz ISA bus clock
 
 // One port access through the seam: the call (about 12 clocks), the IN or
 // OUT instruction, then the ISA cycle (8-bit: 6 bus clocks, the standard's
@@ -54,14 +56,17 @@ constexpr uint64_t kBuiltInPatterns = 7;
 }  // namespace work_model
 
 // The foreground's work of the text phase, counted while the phase runs and
-// turned into emulated time owed. The machine spends what is owed by waiting
-// (delivering timer ticks, serving the window) whenever enough has built up.
+// turned into emulated time owed. The seam spends what is owed by waiting on
+// the machine (delivering timer ticks, serving the window) whenever enough
+// has built up.
 class WorkTime {
  public:
   enum Kind { kPortRead8, kPortWrite8, kPortWrite16, kSine, kCosine, kRound, kKinds };
 
   // The phase starts at emulated time now.
-  void Start(Nanoseconds now);
+  void Start(pc::Nanoseconds now);
+  // No phase runs and none has run (a program's start).
+  void Reset();
   void Stop() { running_.store(false, std::memory_order_relaxed); }
   bool Running() const { return running_.load(std::memory_order_relaxed); }
 
@@ -75,15 +80,15 @@ class WorkTime {
   // is owed since the last call is at least atLeast; -1 otherwise. Counted
   // from the phase's start, not from the moment of asking, so that the
   // host's own time for the work is part of it rather than added to it.
-  Nanoseconds TakeDue(Nanoseconds atLeast);
+  pc::Nanoseconds TakeDue(pc::Nanoseconds atLeast);
   // The work goes on from now (after a wait of the program's own).
-  void Rebase(Nanoseconds now);
+  void Rebase(pc::Nanoseconds now);
 
   // Totals of the last phase (figures and tests).
   uint64_t Count(Kind kind) const { return counts_[kind]; }
   uint64_t TotalClocks() const { return totalClocks_; }
-  Nanoseconds Total() const {
-    return static_cast<Nanoseconds>(totalClocks_) * work_model::kNanosecondsPerClock;
+  pc::Nanoseconds Total() const {
+    return static_cast<pc::Nanoseconds>(totalClocks_) * work_model::kNanosecondsPerClock;
   }
 
  private:
@@ -93,7 +98,11 @@ class WorkTime {
   bool textureCharged_ = false, conversionCharged_ = false;
   uint64_t counts_[kKinds] = {};
   uint64_t totalClocks_ = 0, owedClocks_ = 0;
-  Nanoseconds due_ = 0;
+  pc::Nanoseconds due_ = 0;
 };
+
+// The text phase of the program on the current machine, kept by the seam.
+// RunProgram and a new VirtualPc reset it.
+WorkTime& TextPhaseWork();
 
 }  // namespace host
