@@ -392,8 +392,13 @@ void UnpackReleaseArchive(const fs::path& folder) {
   for (std::string line; std::getline(lines, line);) {
     const bool crlf = !line.empty() && line.back() == '\r';
     if (crlf) line.pop_back();
-    if (line == "TAVAKIRU.COM") line = Check("key", 400, 0, "TAVAKIRU.COM");
+    const bool show = line == "TAVAKIRU.COM";
+    if (show) line = Check("key", 400, 0, "TAVAKIRU.COM");
     out << line << (crlf ? "\r\n" : "\n");
+    // The shipped settings leave DOSBox at the prompt after the show; the
+    // run closes it there, so that the capture holds the show and not
+    // minutes of the prompt's silence until the time limit.
+    if (show) out << "exit" << (crlf ? "\r\n" : "\n");
     if (line == "[dosbox]") out << "captures=cap" << (crlf ? "\r\n" : "\n");
   }
 }
