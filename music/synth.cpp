@@ -149,6 +149,19 @@ double Partials(double phase, double f0, Gain gain) {
   return y;
 }
 
+// The same sum with its harmonics at Schroeder's phases (pi h (h - 1) / n,
+// for a spectrum about n harmonics wide). The ear hears nearly the same
+// steady tone, but the harmonics' slopes no longer line up into one steep
+// edge a period: the wave's steepest step stays near its typical one, also
+// at a note's start, where the silence before makes any edge stand out.
+template <typename Gain>
+double SpreadPartials(double phase, double f0, double n, Gain gain) {
+  double y = 0;
+  for (int h = 1; h * f0 < kBandLimit; ++h)
+    y += gain(h) * RollOff(h * f0) * std::sin(h * phase + kPi * h * (h - 1) / n);
+  return y;
+}
+
 // A low-pass response over harmonic numbers with a resonant bump at the
 // cutoff, applied to additive partials.
 double LowPass(double h, double cutoff, double resonance) {
@@ -167,7 +180,7 @@ Sound Lead(int points, double f0, double rate) {
     const double vib = 1 + vibDepth * std::sin(kTwoPi * 5.5 * t);
     const double cutoff = 8.0 + 2.0 * std::exp(-t / 0.1);
     auto gain = [&](int h) { return LowPass(h, cutoff, 0.3) / h; };
-    const double y = Partials(phaseA, f0, gain) + Partials(phaseB, f0, gain);
+    const double y = SpreadPartials(phaseA, f0, 8, gain) + SpreadPartials(phaseB, f0, 8, gain);
     const double env = Attack(t, 0.003) * (0.8 + 0.2 * std::exp(-t / 0.06)) * std::exp(-t / 2.0);
     out[i] = y * env;
     phaseA += kTwoPi * f0 * detune * vib;
@@ -285,7 +298,7 @@ Sound Stab(int points, double f0, double rate) {
       y += kLevels[tone] * Partials(phases[v], f, gain);
       phases[v] += kTwoPi * f;
     }
-    out[i] = y * Attack(t, 0.004) * std::exp(-t / 1.5);
+    out[i] = y * Attack(t, 0.0015) * std::exp(-t / 1.5);
   }
   return out;
 }
@@ -361,9 +374,13 @@ std::vector<int8_t> SynthesiseSample(int k, const Score& score) {
       return Finish(Pluck(points, Fundamental(48, k, score), rate), length, int(0.015 * rate), 118,
                     cut);
     }
-    case 7: {  // stab of root, fifth and octave: note index 25 sounds C3
+    case 7: {  // stab of root, fifth and octave: note index 25 sounds C4
+      // The stab is the held harmony: struck again as soon as its sound
+      // ends, so it fades out over 3 ms only (a longer fade leaves a hole
+      // at every strike), and it sits at middle C, where its root and fifth
+      // sound in the voices' band rather than under it.
       const double rate = PlaybackRate(25);
-      return Finish(Stab(points, Fundamental(24, k, score), rate), length, int(0.03 * rate), 118,
+      return Finish(Stab(points, Fundamental(36, k, score), rate), length, int(0.003 * rate), 118,
                     cut);
     }
     default:

@@ -370,7 +370,7 @@ TEST(MusicOnTheCard, MelodicSamplesSoundTheirNotesInTune) {
       {"lead", 1, 48, 1, {15, 18, 22, 27, 30, 34}},
       {"bass", 4, 24, 1, {15, 18, 20, 22, 23, 25, 27}},
       {"pluck", 6, 48, 1, {15, 18, 22, 27}},
-      {"stab", 7, 24, 2, {20, 22, 23, 25, 27, 30}},  // root and fifth repeat over two root periods
+      {"stab", 7, 36, 2, {20, 22, 23, 25, 27, 30}},  // root and fifth repeat over two root periods
   };
   for (const Case& c : cases) {
     for (int note : c.notes) {
@@ -431,11 +431,13 @@ TEST(MusicOnTheCard, TheShowsSoundStaysBelowFullScaleWithNotesOnTheRowGrid) {
       if (next != rowMs.begin() && ms - *(next - 1) <= 15) ++onGrid;
     }
   }
-  // The notes show (296 onsets in the tune as it stands, of 475 rows that
-  // start a note; a held pad and lead hide the softest hats and ghost
-  // snares), and the onsets sit on the rows: the few that do not are swells
-  // inside notes, not note starts.
-  EXPECT_GT(onsets, 250);
+  // The notes show (181 onsets in the tune as it stands, of 475 rows that
+  // start a note: the stab, struck again as its sound ends, makes no onset
+  // of its own, and under it the softest hats, ghost snares and plucks and
+  // the lead's rounded attacks stay below the threshold), and the onsets sit
+  // on the rows: the few that do not are swells inside notes, not note
+  // starts.
+  EXPECT_GT(onsets, 150);
   EXPECT_GE(onGrid, onsets * 99 / 100) << onGrid << " of " << onsets;
   // The last note starts in the last pattern, before its last four rows.
   EXPECT_GT(lastOnset, rowMs[704]);
