@@ -25,21 +25,6 @@ constexpr char kHostKeys[] =
     "Exit codes: 0 the show ended (or was ended), 1 no display or the display was lost,\n"
     "2 a bad option.\n";
 
-// Whole numbers in decimal (leading zeros do not make them octal) or in hex
-// with 0x, given on to CLI11 in decimal.
-const CLI::Validator kWholeNumber(
-    [](std::string& text) -> std::string {
-      const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-      const std::string digits = hex ? text.substr(2) : text;
-      const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-      if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos)
-        return text + " is not a whole number";
-      if (digits.size() > 15) return text + " is too large";
-      text = std::to_string(std::stoll(digits, nullptr, hex ? 16 : 10));
-      return {};
-    },
-    "", "WHOLE NUMBER");
-
 // WIDTHxHEIGHT, each from 64 to 16384.
 const CLI::Validator kWindowSize(
     [](std::string& text) -> std::string {
@@ -84,8 +69,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   app.add_flag("--no-card", options.noCard, "run without the sound card (the show in silence)");
   app.add_option("--volume", options.volume,
                  "output volume in per cent, 0 to 100 (the host's gain; the card is untouched)")
-      ->transform(kWholeNumber)
-      ->check(CLI::Range(0, 100))
+      ->transform(tools::WholeNumberIn(0, 100))
       ->capture_default_str();
   app.add_flag("--mute", options.mute, "no sound out (the card still plays, unheard)");
   app.add_flag("--loop", options.loop,
@@ -94,22 +78,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   app.add_flag("--fast-start", options.fastStart,
                "no emulated time for the text phase's work (the banner stands only as long as "
                "the host takes, or for the one-second no-card wait)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    exitCode = 0;
-    return std::nullopt;
-  } catch (const CLI::CallForVersion& version) {
-    std::printf("%s\n", version.what());
-    exitCode = 0;
-    return std::nullopt;
-  } catch (const CLI::ParseError& error) {
-    std::string message = error.what();
-    for (char& c : message)
-      if (c == '\n') c = ' ';
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, message.c_str(), kProgram);
-    exitCode = 2;
+  if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) {
+    exitCode = *end;
     return std::nullopt;
   }
   if (!window.empty()) {

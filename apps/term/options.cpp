@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tavakirulo_version.h"
+#include "tools/common/command_line.h"
 
 namespace term {
 
@@ -23,25 +24,6 @@ constexpr char kKeys[] =
     "\n"
     "Exit codes: 0 the show ended (or was ended), 1 standard output is not a terminal or\n"
     "the terminal went away, 2 a bad option.\n";
-
-// Decimal digits (leading zeros are not octal) or 0x and hex digits, 0 to
-// 4294967295, given on to CLI11 in decimal.
-const CLI::Validator kSeed(
-    [](std::string& text) -> std::string {
-      const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-      const std::string digits = hex ? text.substr(2) : text;
-      const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-      if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos)
-        return text + " is not a whole number";
-      const size_t first = digits.find_first_not_of('0');
-      const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
-      if (significant.size() > (hex ? 8u : 10u)) return text + " is above 4294967295";
-      const unsigned long long value = std::stoull(significant, nullptr, hex ? 16 : 10);
-      if (value > 0xFFFFFFFFull) return text + " is above 4294967295";
-      text = std::to_string(value);
-      return {};
-    },
-    "", "N");
 
 // One of the words given.
 CLI::Validator kOneOf(std::vector<std::string> words) {
@@ -71,11 +53,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       app.add_option("--seed", seed,
                      "DOS time of day that seeds the random source, 0 to 4294967295, decimal or "
                      "0x hex (default: the clock's)")
-          ->transform(kSeed)
+          ->transform(tools::kSeedOption)
           ->type_name("N");
   app.add_flag("--no-card", options.noCard, "run without the sound card (the show in silence)");
   app.add_option("--volume", options.volume, "output volume in per cent, 0 to 100")
-      ->check(CLI::Range(0, 100))
+      ->transform(tools::WholeNumberIn(0, 100))
       ->capture_default_str();
   app.add_flag("--mute", options.mute, "no sound out (the card still plays, unheard)");
   app.add_flag("--fast-start", options.fastStart, "no emulated time for the text phase's work");
@@ -102,22 +84,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   app.add_flag("--stats", options.stats,
                "at the end, one line on standard error: bytes written, bytes a second, "
                "refreshes sent and dropped");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    exitCode = 0;
-    return std::nullopt;
-  } catch (const CLI::CallForVersion& version) {
-    std::printf("%s\n", version.what());
-    exitCode = 0;
-    return std::nullopt;
-  } catch (const CLI::ParseError& error) {
-    std::string message = error.what();
-    for (char& c : message)
-      if (c == '\n') c = ' ';
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, message.c_str(), kProgram);
-    exitCode = 2;
+  if (const std::optional<int> end = tools::ParseCommandLine(app, argc, argv)) {
+    exitCode = *end;
     return std::nullopt;
   }
   if (colors == "true" || colors == "truecolor") options.colors = ColorMode::kTrue;
