@@ -209,12 +209,11 @@ INSTANTIATE_TEST_SUITE_P(Memory, DosShowOutOfMemory,
                                                       kProgramParagraphs - 0x100, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// The memory the program needs, as the README gives it: the paragraphs the
-// linker gives the program (the near segment and the far tables, to the end
-// of the far tables' space, which start-up asks DOS for), and with a card the
-// player's two blocks, each with the 16-byte header DOS puts before a block;
-// in KB of 1,024 bytes, rounded up.
-TEST(DosProgram, TheMemoryItNeedsIsTheLinkedProgramsAndTheReadmesFigure) {
+// The memory the program needs, as the READMEs and the archive's description give it: the
+// paragraphs the linker gives the program (the near segment and the far tables, to the end of the
+// far tables' space, which start-up asks DOS for), and with a card the player's two blocks, each
+// with the 16-byte header DOS puts before a block; in KB of 1,024 bytes, rounded up.
+TEST(DosProgram, TheMemoryItNeedsIsTheLinkedProgramsAndTheReadmesFigures) {
   const fs::path map = kDosPrograms / "dos_tavakiru_com.objects" / "TAVAKIRU.map";
   std::ifstream in(map);
   ASSERT_TRUE(in) << map;
@@ -233,21 +232,33 @@ TEST(DosProgram, TheMemoryItNeedsIsTheLinkedProgramsAndTheReadmesFigure) {
       withoutCard + 16L * (blockParagraphs(kEventBufferSize) + blockParagraphs(kSampleTableSize));
   auto kb = [](long bytes) { return (bytes + 1023) / 1024; };
 
-  std::ifstream readmeFile(fs::path(TAVAKIRULO_SOURCE_DIR) / "README.md");
-  ASSERT_TRUE(readmeFile);
-  std::stringstream readme;
-  readme << readmeFile.rdbuf();
-  std::string text = readme.str();
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      text, m,
-      std::regex(
-          "about ([0-9]+) KB of free\\s+conventional\\s+memory\\s+with\\s+a\\s+card,\\s+([0-9]+)"
-          "\\s+KB\\s+without")))
-      << "the README's DOS requirements no longer say how much memory the program needs";
-  EXPECT_EQ(std::stol(m[1].str()), kb(withCard)) << withCard << " bytes with a card";
-  EXPECT_EQ(std::stol(m[2].str()), kb(withoutCard)) << withoutCard << " bytes without one";
+  // The README, and the release archive's README.TXT and FILE_ID.DIZ.
+  const struct {
+    const char* file;
+    const char* figures;
+  } texts[] = {
+      {"README.md",
+       "about ([0-9]+) KB of free\\s+conventional\\s+memory\\s+with\\s+a\\s+card,\\s+([0-9]+)"
+       "\\s+KB\\s+without"},
+      {"packaging/dos/README.TXT",
+       "about ([0-9]+) KB of free\\s+conventional\\s+memory\\s+with\\s+a\\s+card,\\s+([0-9]+)"
+       "\\s+KB\\s+without"},
+      {"packaging/dos/FILE_ID.DIZ", "([0-9]+) KB free \\(([0-9]+) KB without GUS\\)"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.file);
+    std::ifstream file(fs::path(TAVAKIRULO_SOURCE_DIR) / t.file);
+    ASSERT_TRUE(file);
+    std::stringstream content;
+    content << file.rdbuf();
+    std::string text = content.str();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(t.figures)))
+        << "the DOS requirements no longer say how much memory the program needs";
+    EXPECT_EQ(std::stol(m[1].str()), kb(withCard)) << withCard << " bytes with a card";
+    EXPECT_EQ(std::stol(m[2].str()), kb(withoutCard)) << withoutCard << " bytes without one";
+  }
 }
 
 // ---- The music, from DOSBox's own wave capture -----------------------------------
